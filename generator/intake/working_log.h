@@ -1,0 +1,46 @@
+// The working log: a private, growing copy of every denial record seen.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace generator {
+
+// The audit stamp of a line: the first "(" followed by ten digits, and when
+// ".MILLIS:SERIAL" follows directly, those two numbers too.
+struct Stamp {
+    std::int64_t seconds = 0;
+    bool full = false;
+    std::uint64_t millis = 0;
+    std::uint64_t serial = 0;
+};
+
+std::optional<Stamp> record_stamp(std::string_view line);
+
+// True when `record` is later than `bound`: by seconds, millis, serial where
+// both carry the full stamp, by seconds alone otherwise.
+bool stamp_later(const Stamp& record, const Stamp& bound);
+
+struct WorkingLogUpdate {
+    bool ok = false;           // working log could be read and appended to
+    std::size_t appended = 0;  // records appended
+};
+
+// Appends the denial records of the audit log that are later than the last
+// record of the working log. A missing working log is created empty. Each
+// record is appended with one write of the line and its line feed; when a
+// write fails, the file is cut back to its size before that record and the
+// update stops.
+WorkingLogUpdate update_working_log(const std::string& audit_log_path,
+                                    const std::string& working_log_path);
+
+// Calls `sink` with every line of the working log that contains "denied", in
+// file order. Returns the number of such lines (0 also when unreadable).
+std::size_t collect_denial_lines(const std::string& working_log_path,
+                                 const std::function<void(std::string_view)>& sink);
+
+}  // namespace generator

@@ -1,0 +1,105 @@
+#include "pattern.h"
+
+#include <boost/regex.hpp>
+
+#include <locale>
+
+namespace generator {
+
+struct Pattern::Impl {
+    bool valid = false;
+    bool literal = false;
+    std::string text;
+    boost::regex re;
+};
+
+bool has_pattern_metacharacter(std::string_view text) noexcept
+{
+    return text.find_first_of("\\^$.|?*+()[]{}") != std::string_view::npos;
+}
+
+Pattern::Pattern() : impl_(std::make_unique<Impl>()) {}
+
+Pattern::Pattern(std::string_view text) : impl_(std::make_unique<Impl>())
+{
+    impl_->text.assign(text);
+    if (!has_pattern_metacharacter(text)) {
+        impl_->literal = true;
+        impl_->valid = true;
+        return;
+    }
+    try {
+        impl_->re.imbue(std::locale::classic());
+        impl_->re.assign(text.data(), text.data() + text.size(), boost::regex::perl);
+        impl_->valid = true;
+    } catch (...) {
+        impl_->valid = false;
+    }
+}
+
+Pattern::~Pattern() = default;
+Pattern::Pattern(Pattern&&) noexcept = default;
+Pattern& Pattern::operator=(Pattern&&) noexcept = default;
+
+bool Pattern::valid() const noexcept { return impl_ && impl_->valid; }
+bool Pattern::literal() const noexcept { return impl_ && impl_->literal; }
+
+bool Pattern::search(std::string_view text, std::size_t from, std::size_t* match_pos,
+                     std::size_t* match_len) const noexcept
+{
+    if (!impl_ || !impl_->valid || from > text.size())
+        return false;
+    if (impl_->literal) {
+        const std::size_t at = text.find(impl_->text, from);
+        if (at == std::string_view::npos)
+            return false;
+        if (match_pos) *match_pos = at;
+        if (match_len) *match_len = impl_->text.size();
+        return true;
+    }
+    try {
+        boost::match_results<const char*> m;
+        const char* begin = text.data();
+        const char* end = text.data() + text.size();
+        boost::match_flag_type flags = boost::match_default;
+        if (from > 0)
+            flags |= boost::match_prev_avail;
+        if (!boost::regex_search(begin + from, end, m, impl_->re, flags))
+            return false;
+        if (match_pos) *match_pos = static_cast<std::size_t>(m[0].first - begin);
+        if (match_len) *match_len = static_cast<std::size_t>(m[0].second - m[0].first);
+        return true;
+    } catch (...) {
+        // Boost gives up on a match that grows too complex: no match.
+        return false;
+    }
+}
+
+bool Pattern::find(std::string_view text, std::string_view* match) const noexcept
+{
+    std::size_t pos = 0, len = 0;
+    if (!search(text, 0, &pos, &len))
+        return false;
+    if (match) *match = text.substr(pos, len);
+    return true;
+}
+
+std::string drop_front(std::string_view s, std::size_t n)
+{
+    return std::string(n >= s.size() ? std::string_view() : s.substr(n));
+}
+
+std::string drop_back(std::string_view s, std::size_t n)
+{
+    return std::string(n >= s.size() ? std::string_view() : s.substr(0, s.size() - n));
+}
+
+void erase_char_and_next(std::string& s, char c)
+{
+    const std::size_t at = s.find(c);
+    if (at == std::string::npos)
+        return;
+    s.erase(at, at + 1 < s.size() ? 2 : 1);
+}
+
+}  // namespace generator

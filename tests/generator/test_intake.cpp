@@ -1,0 +1,428 @@
+// Run frame, working log and denial parsing.
+#include "intake/denials.h"
+#include "intake/run.h"
+#include "intake/working_log.h"
+#include "pattern.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+using namespace generator;
+using testsupport::read_file;
+using testsupport::TempDir;
+using testsupport::write_file;
+
+namespace {
+
+// A denial record as auditd writes it.
+std::string avc(const std::string& stamp, const std::string& perms, const std::string& scontext,
+                const std::string& tcontext, const std::string& tclass)
+{
+    return "type=AVC msg=audit(" + stamp + "): avc:  denied  { " + perms +
+           " } for  pid=1234 comm=\"httpd\" name=\"x\" dev=\"vda1\" ino=42 scontext=" + scontext +
+           " tcontext=" + tcontext + " tclass=" + tclass + " permissive=0";
+}
+
+struct RunDir {
+    TempDir dir;
+    RunOptions options;
+    TimeRange range;
+    RunDir()
+    {
+        options.paths.audit_log = dir.file("audit.log");
+        options.paths.catalogue = dir.file("dravik_interface.csv");
+        options.paths.working_log = dir.file("audit_log_mine_must_be_here");
+        options.paths.module_file = dir.file("my_policy_by_quorlin.te");
+        options.clock = [] { return std::int64_t{1700003600}; };
+    }
+    RunOutcome run() { return run_generator(options, range); }
+    std::string module() const { return read_file(options.paths.module_file); }
+    std::string working() const { return read_file(options.paths.working_log); }
+};
+
+const std::string kMissing = "dravik_interface.csv is missing!!\n";
+const std::string kNoLine = "There is no line in this log or not running auditd.\n";
+const std::string kPerfect =
+    "Your log is perfect !!\nYou don't have to configure SELinux policy at all !!\n";
+
+}  // namespace
+
+// ---------------------------------------------------------------- frame
+
+TEST(RunFrame, EarlyExitsWriteTheirMessageAndLeaveTheWorkingLog)
+{
+    struct Case {
+        const char* name;
+        bool catalogue;
+        const char* audit;  // nullptr: no audit log file
+        RunOutcome outcome;
+        std::string module;
+    };
+    const std::string denial = avc("1700000000.100:1", "read", "u:r:a_t:s0", "u:object_r:b_t:s0", "file");
+    const Case cases[] = {
+        {"no catalogue, no audit log", false, nullptr, RunOutcome::MissingCatalogue, kMissing},
+        {"no catalogue, audit log with a denial", false, "x", RunOutcome::MissingCatalogue, kMissing},
+        {"missing audit log", true, nullptr, RunOutcome::NoAuditLine, kNoLine},
+        {"zero-length audit log", true, "", RunOutcome::NoAuditLine, kNoLine},
+        {"audit log of one empty line passes", true, "\n", RunOutcome::Perfect, kPerfect},
+        {"no denial anywhere", true, "type=DAEMON_START msg=audit(1700000000.1:1): ok\n", RunOutcome::Perfect,
+         kPerfect},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunDir d;
+        if (c.catalogue)
+            write_file(d.options.paths.catalogue, "");
+        if (c.audit)
+            write_file(d.options.paths.audit_log, std::string(c.audit) == "x" ? denial + "\n" : c.audit);
+        write_file(d.options.paths.working_log, "note\n");
+        write_file(d.options.paths.module_file, "old content\n");
+        EXPECT_EQ(d.run(), c.outcome);
+        EXPECT_EQ(d.module(), c.module);
+        if (c.outcome != RunOutcome::Perfect)
+            EXPECT_EQ(d.working(), "note\n");
+    }
+}
+
+TEST(RunFrame, PerfectAfterTheWorkingLogWasUpdated)
+{
+    RunDir d;
+    write_file(d.options.paths.catalogue, "");
+    // A denial without a record time is not taken; the working log keeps
+    // lines without "denied" and they do not count.
+    write_file(d.options.paths.audit_log, "denied but no time\n");
+    write_file(d.options.paths.working_log, "msg=audit(1600000000.1:1): granted\n");
+    EXPECT_EQ(d.run(), RunOutcome::Perfect);
+    EXPECT_EQ(d.module(), kPerfect);
+    EXPECT_EQ(d.working(), "msg=audit(1600000000.1:1): granted\n");
+}
+
+TEST(RunFrame, ModuleFileThatCannotBeWrittenEndsTheRunSilently)
+{
+    RunDir d;
+    write_file(d.options.paths.catalogue, "");
+    write_file(d.options.paths.audit_log,
+               avc("1700000000.1:1", "read", "u:r:a_t:s0", "u:object_r:b_t:s0", "file") + "\n");
+    std::filesystem::create_directory(d.options.paths.module_file);
+    EXPECT_EQ(d.run(), RunOutcome::ModuleUnwritable);
+    EXPECT_TRUE(std::filesystem::is_directory(d.options.paths.module_file));
+    // The working log was brought up to date before the module file was opened.
+    EXPECT_NE(d.working().find("denied"), std::string::npos);
+}
+
+TEST(RunFrame, TimeWindow)
+{
+    TimeRange range;
+    EXPECT_EQ(range.set_time_real(1700001800), 1700000000);
+    EXPECT_EQ(range.log_from_time_int, 1700000000);
+    EXPECT_EQ(range.set_time_all_real(), 0);
+    EXPECT_EQ(range.log_from_time_int, 0);
+    range.set_time();
+    EXPECT_EQ(range.log_state, 1);
+    range.set_time_all();
+    EXPECT_EQ(range.log_state, 0);
+
+    // Clock at 1700003600: a denial exactly 1800 s old yields a rule, 1801 s not.
+    const std::string in_window = avc("1700001800.5:7", "read", "u:r:in_t:s0", "u:object_r:b_t:s0", "file");
+    const std::string too_old = avc("1700001799.5:6", "read", "u:r:old_t:s0", "u:object_r:b_t:s0", "file");
+    for (int state : {0, 1}) {
+        SCOPED_TRACE(state);
+        RunDir d;
+        write_file(d.options.paths.catalogue, "");
+        write_file(d.options.paths.audit_log, too_old + "\n" + in_window + "\n");
+        d.range.log_state = state;
+        d.range.log_from_time_int = 12345;  // recomputed by every run
+        ASSERT_EQ(d.run(), RunOutcome::Module);
+        EXPECT_EQ(d.range.log_from_time_int, state == 0 ? 0 : 1700001800);
+        const std::string m = d.module();
+        EXPECT_NE(m.find("allow in_t b_t:file"), std::string::npos);
+        EXPECT_EQ(m.find("allow old_t b_t:file") != std::string::npos, state == 0);
+        // Roles and records are taken whatever the window says.
+        EXPECT_NE(d.working().find("old_t"), std::string::npos);
+    }
+}
+
+TEST(RunFrame, CatalogueRead)
+{
+    struct Case {
+        const char* content;
+        List entries;
+    };
+    const Case cases[] = {
+        {"", {""}},
+        {"\n", {"", ""}},
+        {"a,b,c\nd,e,f\n", {"a,b,c", "d,e,f", ""}},
+        {"a,b,c\nd,e,f", {"a,b,c", "d,e,f"}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        write_file(dir.file("cat"), c.content);
+        List v_engine;
+        ASSERT_TRUE(read_catalogue(dir.file("cat"), v_engine));
+        EXPECT_EQ(v_engine, c.entries) << c.content;
+    }
+    TempDir dir;
+    List v_engine;
+    EXPECT_FALSE(read_catalogue(dir.file("missing"), v_engine));
+    EXPECT_FALSE(read_catalogue(dir.path(), v_engine));  // a directory
+    // A line far longer than any fixed buffer is read whole.
+    write_file(dir.file("long"), std::string(20000, 'x') + "\nend");
+    ASSERT_TRUE(read_catalogue(dir.file("long"), v_engine));
+    EXPECT_EQ(v_engine, (List{std::string(20000, 'x'), "end"}));
+}
+
+// ---------------------------------------------------------------- working log
+
+TEST(RecordStamp, MatchesTheRecordTimePatternOnEveryFixtureLine)
+{
+    // The scanner must find the same ten digits as the pattern "\([0-9]{10}".
+    const Pattern record_time("\\([0-9]{10}");
+    std::vector<std::string> lines = {
+        "", "(", "(123456789", "(1234567890", "x(12345(1234567890.5:6)", "((1234567890", "(12345678901234",
+        "audit(1700000000.123:45)", "audit(1700000000.:45)", "audit(1700000000.1:)", "(１２3",
+    };
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(QUORLIN_FIXTURES))
+        files.push_back(entry.path().string());
+    if (std::filesystem::is_directory(QUORLIN_REAL_LOGS))
+        for (const auto& entry : std::filesystem::directory_iterator(QUORLIN_REAL_LOGS))
+            files.push_back(entry.path().string());
+    for (const auto& f : files) {
+        std::istringstream in(read_file(f));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+    }
+    for (const auto& line : lines) {
+        std::string_view m;
+        const bool found = record_time.find(line, &m);
+        const auto stamp = record_stamp(line);
+        ASSERT_EQ(found, stamp.has_value()) << line;
+        if (found)
+            EXPECT_EQ(std::to_string(stamp->seconds), std::to_string(std::stoll(std::string(m.substr(1))))) << line;
+    }
+}
+
+TEST(RecordStamp, FullStampOrdering)
+{
+    struct Case {
+        const char* record;
+        const char* bound;
+        bool later;
+    };
+    const Case cases[] = {
+        {"(1700000001", "(1700000000", true},
+        {"(1700000000", "(1700000000", false},
+        {"(1700000000.200:5", "(1700000000.100:9", true},   // same second, later millis
+        {"(1700000000.100:10", "(1700000000.100:9", true},  // numeric, not textual
+        {"(1700000000.100:9", "(1700000000.100:9", false},
+        {"(1700000000.099:99", "(1700000000.100:1", false},
+        {"(1700000000.200:5", "(1700000000", false},  // only one carries the full stamp
+        {"(1700000000", "(1700000000.100:9", false},
+        {"(4102444800.1:1", "(2147483647.1:1", true},  // past 2038
+    };
+    for (const Case& c : cases) {
+        const auto r = record_stamp(c.record);
+        const auto b = record_stamp(c.bound);
+        ASSERT_TRUE(r && b);
+        EXPECT_EQ(stamp_later(*r, *b), c.later) << c.record << " vs " << c.bound;
+    }
+}
+
+class WorkingLog : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string audit = dir.file("audit.log");
+    std::string working = dir.file("audit_log_mine_must_be_here");
+
+    const std::string d1 = avc("1700000000.100:1", "read", "u:r:a_t:s0", "u:object_r:b_t:s0", "file");
+    const std::string d2 = avc("1700000000.250:2", "write", "u:r:a_t:s0", "u:object_r:b_t:s0", "file");
+    const std::string d3 = avc("1700000001.001:3", "open", "u:r:a_t:s0", "u:object_r:b_t:s0", "file");
+    const std::string other = "type=SYSCALL msg=audit(1700000000.100:1): arch=c000003e syscall=2";
+
+    WorkingLogUpdate update() { return update_working_log(audit, working); }
+};
+
+TEST_F(WorkingLog, EmptyWorkingLogTakesEveryDenialRecord)
+{
+    write_file(audit, d1 + "\n" + other + "\n" + "denied without a time\n" + d2 + "\n" + d3);
+    write_file(working, "");
+    const auto u = update();
+    EXPECT_TRUE(u.ok);
+    EXPECT_EQ(u.appended, 3u);
+    EXPECT_EQ(read_file(working), d1 + "\n" + d2 + "\n" + d3 + "\n");
+}
+
+TEST_F(WorkingLog, MissingWorkingLogIsCreated)
+{
+    write_file(audit, d1 + "\n");
+    ASSERT_FALSE(testsupport::file_exists(working));
+    EXPECT_TRUE(update().ok);
+    EXPECT_EQ(read_file(working), d1 + "\n");
+}
+
+TEST_F(WorkingLog, RecordsOfTheLastSecondAreTakenOnceAndOnlyOnce)
+{
+    // A run saw d1; d2 was logged in the same second afterwards.
+    write_file(working, d1 + "\n");
+    write_file(audit, d1 + "\n" + d2 + "\n");
+    EXPECT_EQ(update().appended, 1u);
+    EXPECT_EQ(read_file(working), d1 + "\n" + d2 + "\n");
+    // Nothing new: byte for byte unchanged.
+    EXPECT_EQ(update().appended, 0u);
+    EXPECT_EQ(read_file(working), d1 + "\n" + d2 + "\n");
+    // d3 arrives, the log is rotated: only d3 is new.
+    write_file(audit, d3 + "\n");
+    EXPECT_EQ(update().appended, 1u);
+    EXPECT_EQ(read_file(working), d1 + "\n" + d2 + "\n" + d3 + "\n");
+}
+
+TEST_F(WorkingLog, SecondsOnlyStampsCompareBySeconds)
+{
+    const std::string last = "type=AVC msg=audit(1700000000): avc: denied { read }";
+    write_file(working, last + "\n");
+    write_file(audit, d1 + "\n" + d3 + "\n");
+    EXPECT_EQ(update().appended, 1u);
+    EXPECT_EQ(read_file(working), last + "\n" + d3 + "\n");
+}
+
+TEST_F(WorkingLog, HandWrittenNoteWithoutLineFeedResetsTheBound)
+{
+    // The note has no record time (bound 0, everything again) and no line feed.
+    write_file(working, d1 + "\nchecked by the admin");
+    write_file(audit, d1 + "\n" + d2 + "\n");
+    EXPECT_EQ(update().appended, 2u);
+    EXPECT_EQ(read_file(working), d1 + "\nchecked by the admin\n" + d1 + "\n" + d2 + "\n");
+    std::size_t denials = collect_denial_lines(working, [](std::string_view) {});
+    EXPECT_EQ(denials, 3u);  // duplicates are kept
+}
+
+TEST_F(WorkingLog, CollectsOnlyDenialLinesInFileOrder)
+{
+    write_file(working, d2 + "\nno match here\n" + d1 + "\n");
+    std::vector<std::string> v;
+    EXPECT_EQ(collect_denial_lines(working, [&](std::string_view l) { v.emplace_back(l); }), 2u);
+    EXPECT_EQ(v, (std::vector<std::string>{d2, d1}));
+}
+
+TEST_F(WorkingLog, UnusableWorkingLogIsLeftAlone)
+{
+    write_file(audit, d1 + "\n");
+    std::filesystem::create_directory(working);
+    EXPECT_FALSE(update().ok);
+    EXPECT_TRUE(std::filesystem::is_directory(working));
+}
+
+// ---------------------------------------------------------------- denial parsing
+
+namespace {
+
+struct Parsed {
+    List v2, v_role;
+    std::vector<std::string> rules;  // policy_selinux after each line
+};
+
+Parsed parse(const std::vector<std::string>& lines, std::int64_t from = 0)
+{
+    DenialParser p(from);
+    Parsed r;
+    for (const auto& l : lines) {
+        p.feed(l);
+        r.rules.push_back(p.policy_selinux());
+    }
+    p.finish(r.v2, r.v_role);
+    return r;
+}
+
+}  // namespace
+
+TEST(DenialParsing, WorkedExample)
+{
+    const auto r = parse({avc("1700000000.1:1", "read write", "system_u:system_r:sshd_t:s0",
+                              "system_u:object_r:var_t:s0", "file")});
+    EXPECT_EQ(r.v2, (List{"allow sshd_t var_t:file { read write }"}));
+    EXPECT_EQ(r.v_role, (List{"system_r"}));
+}
+
+TEST(DenialParsing, EachLineAlone)
+{
+    struct Case {
+        const char* name;
+        std::string line;
+        std::string rule;
+    };
+    const Case cases[] = {
+        {"context without a level", avc("1.1:1", "read", "user_u:user_r:user_t", "u:object_r:b_t", "file"),
+         "allow user_t b_t:file { read }"},
+        {"categories", avc("1.1:1", "read", "u:r:a_t:s0", "system_u:object_r:user_home_t:s0:c0,c5", "dir"),
+         "allow a_t user_home_t:dir { read }"},
+        {"MLS range", avc("1.1:1", "read", "u:r:svirt_t:s0:c305,c965", "u:object_r:b_t:s0-s0:c0.c1023", "file"),
+         "allow svirt_t b_t:file { read }"},
+        {"type with _t inside", avc("1.1:1", "read", "u:r:my_type:s0", "u:object_r:b_t:s0", "file"),
+         "allow my_t b_t:file { read }"},
+        {"no _t at all", avc("1.1:1", "read", "system_u:system_r:kernel:s0", "u:object_r:b_t:s0", "file"),
+         "allow scontext=system_u:system_r:kernel:s0 b_t:file { read }"},
+        {"CIL-style type", avc("1.1:1", "read", "system_u:system_r:my_container.process:s0", "u:object_r:b_t:s0", "file"),
+         "allow scontext=system_u:system_r:my_container.process:s0 b_t:file { read }"},
+        {"two brace groups",
+         "audit(1.1:1): avc: denied { read } for x { y } scontext=u:r:a_t:s0 tcontext=u:r:b_t:s0 tclass=file",
+         "allow a_t b_t:file { read } for x { y }"},
+        {"empty class name", avc("1.1:1", "read", "u:r:a_t:s0", "u:object_r:b_t:s0", ""),
+         "allow a_t b_t:class { read }"},
+        {"first line without tclass", "audit(1.1:1): avc: denied { read } scontext=u:r:a_t:s0 tcontext=u:r:b_t:s0",
+         "allow a_t b_t: { read }"},
+        {"short texts",
+         "denied {} scontext tcontext= tclass=", "allow scontext tcontext=:class {}"},
+    };
+    for (const Case& c : cases) {
+        const auto r = parse({c.line});
+        EXPECT_EQ(r.rules.at(0), c.rule) << c.name;
+    }
+}
+
+TEST(DenialParsing, WorkingStringsCarryOverBetweenLines)
+{
+    const std::string first = avc("1700000000.1:1", "read", "u:r:a_t:s0", "u:object_r:b_t:s0", "file");
+    // No tclass, no braces, no contexts and no record time: everything from the previous line.
+    const std::string bare = "type=USER_AVC msg=something denied";
+    const auto r = parse({first, bare, "denied scontext=u:r:c_t:s0"}, 1700000000);
+    EXPECT_EQ(r.rules[1], "allow a_t b_t:file { read }");
+    EXPECT_EQ(r.rules[2], "allow c_t b_t:file { read }");
+    EXPECT_EQ(r.v2, (List{"allow a_t b_t:file { read }", "allow c_t b_t:file { read }"}));
+
+    // A first line without a record time has time 0: it passes only without a window.
+    EXPECT_EQ(parse({bare + " { x } scontext=u:r:a_t tcontext=u:r:b_t tclass=file"}, 0).v2.size(), 1u);
+    EXPECT_TRUE(parse({bare + " { x } scontext=u:r:a_t tcontext=u:r:b_t tclass=file"}, 1).v2.empty());
+}
+
+TEST(DenialParsing, RulesSortedDistinctRolesFromEveryLine)
+{
+    const auto r = parse(
+        {
+            avc("1700000005.1:1", "read write", "u:system_r:a_t:s0", "u:object_r:b_t:s0", "file"),
+            avc("1700000006.1:2", "read write", "u:system_r:a_t:s0", "u:object_r:b_t:s0", "file"),  // same rule
+            avc("1700000007.1:3", "read", "u:system_r:a_t:s0", "u:object_r:b_t:s0", "file"),
+            avc("1600000000.1:4", "read", "u:unconfined_r:Z_t:s0", "u:object_r:b_t:s0", "file"),  // outside
+            avc("1700000008.1:5", "read", "u:staff_r:A_t:s0", "u:object_r:b_t:s0", "file"),
+        },
+        1700000000);
+    EXPECT_EQ(r.v2, (List{"allow A_t b_t:file { read }", "allow a_t b_t:file { read write }",
+                          "allow a_t b_t:file { read }"}));
+    // Roles of the source context only, also from lines outside the window.
+    EXPECT_EQ(r.v_role, (List{"staff_r", "system_r", "unconfined_r"}));
+}
+
+TEST(DenialParsing, NulAndHighBytesAreOrdinaryData)
+{
+    std::string line = avc("1.1:1", "read", "u:r:a_t:s0", "u:object_r:b_t:s0", "file");
+    line.insert(line.find("pid"), std::string("\0\xff\xa0", 3));
+    const auto r = parse({line});
+    EXPECT_EQ(r.rules[0], std::string("allow a_t b_t:file { read }"));
+    // A NUL inside the brace group is copied byte for byte.
+    const auto r2 = parse({std::string("denied { a\0b } tclass=x", 23)});
+    EXPECT_EQ(r2.rules[0], std::string("allow  :x { a\0b }", 17));
+}

@@ -1,21 +1,20 @@
 #include "denials.h"
 
 #include "../pattern.h"
+#include "scanners.h"
 
 #include <algorithm>
 
 namespace generator {
 
+// The patterns searched in the pieces cut from a line. The line-level
+// patterns (denied_exp, domain_exp, resource_exp, object_class_exp,
+// access_vector_exp, log_time_exp) are searched with the equivalent scanners
+// of scanners.h.
 struct DenialParser::Patterns {
-    Pattern denied_exp{"denied"};
-    Pattern log_time_exp{"audit\\([0-9]{10}"};
-    Pattern domain_exp{"scontext([^[:blank:]]*)([:blank:])?"};
     Pattern domain_rev_exp{"t_[a-z0-9_]([^:]*)?"};
-    Pattern resource_exp{"tcontext([^[:blank:]]*)([:blank:])?"};
     Pattern resource_rev_exp{"t_[a-z0-9_]([^:]*)?"};
-    Pattern object_class_exp{"tclass=[a-z0-9_]*"};
     Pattern object_class_exp_2{"[a-z0-9_]([^=]*)?"};
-    Pattern access_vector_exp{"\\{(.*)\\}"};
     Pattern role_exp{":[a-z0-9_]*_r"};
 };
 
@@ -40,60 +39,92 @@ DenialParser::DenialParser(std::int64_t log_from_time_int)
 
 DenialParser::~DenialParser() = default;
 
+namespace {
+
+constexpr std::size_t kCacheLimit = 4096;
+
+template <typename Map>
+void keep_bounded(Map& map)
+{
+    if (map.size() >= kCacheLimit)
+        map.clear();
+}
+
+}  // namespace
+
 void DenialParser::feed(std::string_view source_ready)
 {
-    std::string_view m;
-    if (!p_.denied_exp.found_in(source_ready))
+    if (source_ready.find("denied") == std::string_view::npos)
         return;
 
     // Source domain and role. The role and the reversal run only when the
     // source context was found.
-    if (p_.domain_exp.find(source_ready, &m)) {
-        domain_.assign(m);
-        std::string_view role;
-        if (p_.role_exp.find(domain_, &role)) {
-            role_str_ = drop_front(role, 1);
+    if (const auto m = scan::context(source_ready, "scontext")) {
+        auto it = source_cache_.find(*m);
+        if (it == source_cache_.end()) {
+            keep_bounded(source_cache_);
+            SourceCut cut;
+            cut.domain.assign(*m);
+            std::string_view role;
+            if (p_.role_exp.find(cut.domain, &role))
+                cut.role = drop_front(role, 1);
+            std::string_view rev_match;
+            const std::string rev = reverse_without_first(cut.domain);
+            if (p_.domain_rev_exp.find(rev, &rev_match))
+                cut.domain = reversed(rev_match);
+            it = source_cache_.emplace(std::string(*m), std::move(cut)).first;
+        }
+        if (it->second.role) {
+            role_str_ = *it->second.role;
             roles_.insert(role_str_);
         }
-        const std::string rev = reverse_without_first(domain_);
-        if (p_.domain_rev_exp.find(rev, &m)) {
-            domain_2_.assign(m);
-            domain_ = reversed(domain_2_);
-        }
+        domain_ = it->second.domain;
     }
 
     // Target type.
-    if (p_.resource_exp.find(source_ready, &m)) {
-        resource_.assign(m);
-        const std::string rev = reverse_without_first(resource_);
-        if (p_.resource_rev_exp.find(rev, &m)) {
-            resource_2_.assign(m);
-            resource_ = reversed(resource_2_);
+    if (const auto m = scan::context(source_ready, "tcontext")) {
+        auto it = resource_cache_.find(*m);
+        if (it == resource_cache_.end()) {
+            keep_bounded(resource_cache_);
+            std::string resource(*m);
+            std::string_view rev_match;
+            const std::string rev = reverse_without_first(resource);
+            if (p_.resource_rev_exp.find(rev, &rev_match))
+                resource = reversed(rev_match);
+            it = resource_cache_.emplace(std::string(*m), std::move(resource)).first;
         }
+        resource_ = it->second;
     }
 
-    // Object class.
-    if (p_.object_class_exp.find(source_ready, &m)) {
-        object_class_pre_.assign(m);
-        const std::string rev = reverse_without_first(object_class_pre_);
-        if (p_.object_class_exp_2.find(rev, &m))
-            object_class_ = reversed(m);
+    // Object class; without a match of the second pattern the class of the
+    // previous line stays.
+    if (const auto m = scan::object_class(source_ready)) {
+        auto it = class_cache_.find(*m);
+        if (it == class_cache_.end()) {
+            keep_bounded(class_cache_);
+            std::optional<std::string> cls;
+            std::string_view rev_match;
+            const std::string rev = reverse_without_first(*m);
+            if (p_.object_class_exp_2.find(rev, &rev_match))
+                cls = reversed(rev_match);
+            it = class_cache_.emplace(std::string(*m), std::move(cls)).first;
+        }
+        if (it->second)
+            object_class_ = *it->second;
     }
 
     // Access vector: first "{" to last "}" of the line.
-    if (p_.access_vector_exp.find(source_ready, &m))
-        access_vector_.assign(m);
+    if (const auto m = scan::access_vector(source_ready))
+        access_vector_.assign(*m);
 
     policy_selinux_.clear();
     policy_selinux_.append("allow").append(" ").append(domain_).append(" ").append(resource_);
     policy_selinux_.append(":").append(object_class_).append(" ").append(access_vector_);
 
     // Record time: "audit(" and ten digits.
-    if (p_.log_time_exp.find(source_ready, &m)) {
-        log_time_string_.assign(m);
-        const std::string digits = drop_front(log_time_string_, 6);
+    if (const auto m = scan::log_time(source_ready)) {
         std::int64_t t = 0;
-        for (char c : digits)
+        for (char c : m->substr(6))
             t = t * 10 + (c - '0');
         log_time_int_ = t;
     }

@@ -4,8 +4,11 @@
 #include "../containers.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace generator {
@@ -33,11 +36,27 @@ private:
     static const Patterns& patterns();
     const Patterns& p_;
     std::int64_t log_from_time_int_;
-    std::string domain_, domain_2_, resource_, resource_2_, object_class_pre_, object_class_;
-    std::string access_vector_, role_str_, log_time_string_, policy_selinux_;
+    std::string domain_, resource_, object_class_, access_vector_, role_str_, policy_selinux_;
     std::int64_t log_time_int_ = 0;
     std::unordered_set<std::string> rules_;
     std::unordered_set<std::string> roles_;
+
+    // What the reversal and the role pattern make of a context or class text
+    // depends on that text alone; busy logs repeat the same few, so the
+    // results are kept (bounded) instead of searched again on every line.
+    struct SourceCut {
+        std::optional<std::string> role;
+        std::string domain;
+    };
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+    template <typename V>
+    using Cache = std::unordered_map<std::string, V, Hash, std::equal_to<>>;
+    Cache<SourceCut> source_cache_;
+    Cache<std::string> resource_cache_;
+    Cache<std::optional<std::string>> class_cache_;
 };
 
 }  // namespace generator

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace generator {
 
 namespace {
@@ -37,6 +39,13 @@ bool write_once(int fd, const std::string& data)
         if (n < 0 && errno == EINTR)
             continue;
         return n == static_cast<ssize_t>(data.size());
+    }
+}
+
+// Cuts the file back to `size` after a failed append.
+void cut_back(int fd, off_t size)
+{
+    while (::ftruncate(fd, size) != 0 && errno == EINTR) {
     }
 }
 
@@ -129,7 +138,40 @@ WorkingLogUpdate update_working_log(const std::string& audit_log_path,
     // first appended record, so the record starts a line of its own.
     bool need_newline = size > 0 && !wl.ends_with_newline;
     bool failed = false;
-    std::string record;
+
+    // Whole records are gathered and appended in batches with one write each
+    // (one write per record costs a system call per denial on big logs).
+    // When a batch does not fit, the file is cut back to its size before the
+    // batch and the batch is retried record by record, so the working log
+    // ends with every record that fitted and never with a partial line.
+    std::string batch;
+    std::vector<std::size_t> ends;  // end of each record within the batch
+    constexpr std::size_t kBatch = 256 * 1024;
+
+    auto flush_batch = [&]() {
+        if (batch.empty() || failed)
+            return;
+        if (write_once(fd, batch)) {
+            size += static_cast<off_t>(batch.size());
+            result.appended += ends.size();
+        } else {
+            cut_back(fd, size);
+            std::size_t begin = 0;
+            for (const std::size_t end : ends) {
+                const std::string one = batch.substr(begin, end - begin);
+                if (!write_once(fd, one)) {
+                    cut_back(fd, size);
+                    failed = true;
+                    break;
+                }
+                size += static_cast<off_t>(one.size());
+                ++result.appended;
+                begin = end;
+            }
+        }
+        batch.clear();
+        ends.clear();
+    };
 
     for_each_line(audit_log_path, [&](std::string_view line) {
         if (failed)
@@ -141,23 +183,16 @@ WorkingLogUpdate update_working_log(const std::string& audit_log_path,
             return;
         if (!stamp_later(*stamp, bound))
             return;
-        record.clear();
         if (need_newline)
-            record.push_back('\n');
-        record.append(line);
-        record.push_back('\n');
-        if (!write_once(fd, record)) {
-            // Never leave a partial line behind: cut back to the last whole record.
-            if (::ftruncate(fd, size) != 0) {
-                // Nothing more can be done; the update stops either way.
-            }
-            failed = true;
-            return;
-        }
-        size += static_cast<off_t>(record.size());
+            batch.push_back('\n');
         need_newline = false;
-        ++result.appended;
+        batch.append(line);
+        batch.push_back('\n');
+        ends.push_back(batch.size());
+        if (batch.size() >= kBatch)
+            flush_batch();
     });
+    flush_batch();
     ::close(fd);
     result.ok = !failed;
     return result;

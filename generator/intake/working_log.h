@@ -31,10 +31,10 @@ struct WorkingLogUpdate {
 };
 
 // Appends the denial records of the audit log that are later than the last
-// record of the working log. A missing working log is created empty. Each
-// record is appended with one write of the line and its line feed; when a
-// write fails, the file is cut back to its size before that record and the
-// update stops.
+// record of the working log. A missing working log is created empty. Records
+// are appended as whole lines; when the disk is full the file is cut back so
+// that it ends with the last record that fitted, never with part of a line,
+// and the update stops (ok == false).
 WorkingLogUpdate update_working_log(const std::string& audit_log_path,
                                     const std::string& working_log_path);
 

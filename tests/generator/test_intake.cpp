@@ -1,6 +1,7 @@
 // Run frame, working log and denial parsing.
 #include "intake/denials.h"
 #include "intake/run.h"
+#include "intake/scanners.h"
 #include "intake/working_log.h"
 #include "pattern.h"
 #include "support.h"
@@ -10,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <functional>
+#include <iostream>
 #include <sys/stat.h>
 
 using namespace generator;
@@ -425,4 +428,68 @@ TEST(DenialParsing, NulAndHighBytesAreOrdinaryData)
     // A NUL inside the brace group is copied byte for byte.
     const auto r2 = parse({std::string("denied { a\0b } tclass=x", 23)});
     EXPECT_EQ(r2.rules[0], std::string("allow  :x { a\0b }", 17));
+}
+
+// ---------------------------------------------------------------- scanners
+
+
+namespace {
+
+std::vector<std::string> every_fixture_line()
+{
+    std::vector<std::string> lines = {
+        "", "{", "}", "}{", "{}", "a}b{c", "{ a } { b", "scontext", "scontext=", "xscontext=a\tb",
+        "scontext=a b scontext=c", "tcontext=\t", "tclass=", "tclass=FILE", "tclass=fi-le", "tclass=a_b9 x",
+        "audit(", "audit(123456789", "audit(1234567890", "audit(audit(1234567890.1:2)", "audit(12345678x0 audit(1234567890",
+        "saudit(0000000000", "audit (1234567890",
+    };
+    lines.push_back(std::string("scontext=a\0b c", 14));
+    lines.push_back(std::string("x { a\0b } y", 11));
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(QUORLIN_FIXTURES))
+        if (entry.is_regular_file())
+            files.push_back(entry.path().string());
+    if (std::filesystem::is_directory(QUORLIN_REAL_LOGS))
+        for (const auto& entry : std::filesystem::directory_iterator(QUORLIN_REAL_LOGS))
+            files.push_back(entry.path().string());
+    for (const auto& f : files) {
+        std::istringstream in(read_file(f));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+}  // namespace
+
+TEST(Scanners, EqualThePatternsOnEveryFixtureLine)
+{
+    if (!std::filesystem::is_directory(QUORLIN_REAL_LOGS))
+        std::cout << "note: " << QUORLIN_REAL_LOGS << " is absent; comparing on the project's fixtures only\n";
+    struct Scanner {
+        const char* pattern;
+        std::function<std::optional<std::string_view>(std::string_view)> scan;
+    };
+    const Scanner scanners[] = {
+        {scan::domain_exp, [](std::string_view l) { return scan::context(l, "scontext"); }},
+        {scan::resource_exp, [](std::string_view l) { return scan::context(l, "tcontext"); }},
+        {scan::object_class_exp, scan::object_class},
+        {scan::access_vector_exp, scan::access_vector},
+        {scan::log_time_exp, scan::log_time},
+    };
+    const auto lines = every_fixture_line();
+    for (const Scanner& s : scanners) {
+        const Pattern pattern(s.pattern);
+        ASSERT_TRUE(pattern.valid()) << s.pattern;
+        for (const std::string& line : lines) {
+            std::string_view expected;
+            const bool found = pattern.find(line, &expected);
+            const auto got = s.scan(line);
+            ASSERT_EQ(found, got.has_value()) << s.pattern << " on " << line;
+            if (found) {
+                EXPECT_EQ(expected.data(), got->data()) << s.pattern << " on " << line;
+                EXPECT_EQ(expected.size(), got->size()) << s.pattern << " on " << line;
+            }
+        }
+    }
 }

@@ -1,0 +1,60 @@
+#!/bin/bash
+# Generates a module from a fixture audit log with quorlin-generate and builds
+# it with the real SELinux devel Makefile. With --install, also installs it
+# into a private copy of the policy store (private mount namespace) and checks
+# that semodule lists it. Exit 77 = skipped.
+# Usage: module_build.sh QUORLIN_GENERATE AUDIT_LOG [CATALOGUE] [--install]
+set -uo pipefail
+
+gen=$1 log=$2 catalogue=${3:-} install=0
+[ "${4:-}" = "--install" ] || [ "${3:-}" = "--install" ] && install=1
+[ "$catalogue" = "--install" ] && catalogue=
+
+makefile=/usr/share/selinux/devel/Makefile
+if [ ! -f "$makefile" ]; then
+  echo "SKIP: $makefile is missing (Debian selinux-policy-dev)"; exit 77
+fi
+if [ ! -f "$log" ]; then
+  echo "SKIP: audit log $log is missing"; exit 77
+fi
+
+work=$(mktemp -d /tmp/quorlin-e2e.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+if [ -n "$catalogue" ]; then cp "$catalogue" dravik_interface.csv; else : > dravik_interface.csv; fi
+: > audit_log_mine_must_be_here
+
+if ! "$gen" --audit-log "$log" > generated.te; then
+  echo "FAIL: quorlin-generate failed"; exit 1
+fi
+if ! grep -q '^module my_policy_by_quorlin 1.0.0;$' my_policy_by_quorlin.te; then
+  echo "FAIL: no module was generated:"; cat my_policy_by_quorlin.te; exit 1
+fi
+if ! make -f "$makefile" > build.log 2>&1 || [ ! -f my_policy_by_quorlin.pp ]; then
+  echo "FAIL: the generated module does not build:"; cat build.log; cat -n my_policy_by_quorlin.te; exit 1
+fi
+echo "built my_policy_by_quorlin.pp from $(grep -c denied "$log") denial lines"
+
+[ $install -eq 1 ] || exit 0
+
+if [ "$(id -u)" -ne 0 ] || ! command -v semodule >/dev/null || ! command -v unshare >/dev/null; then
+  echo "SKIP: installing needs root, semodule and unshare"; exit 77
+fi
+if [ ! -d /var/lib/selinux ] || [ ! -d /etc/selinux ]; then
+  echo "SKIP: no policy store on this machine (selinux-policy-default)"; exit 77
+fi
+cp -a /var/lib/selinux store-lib && cp -a /etc/selinux store-etc || exit 1
+unshare -m --propagation private bash -c '
+  set -e
+  mount --bind "$1/store-lib" /var/lib/selinux
+  mount --bind "$1/store-etc" /etc/selinux
+  cd "$1"
+  semodule -i my_policy_by_quorlin.pp
+  semodule -l | grep -qx my_policy_by_quorlin
+' _ "$work" > install.log 2>&1
+rc=$?
+if [ $rc -ne 0 ]; then
+  if grep -qi "unshare" install.log; then echo "SKIP: no private mount namespace here"; cat install.log; exit 77; fi
+  echo "FAIL: the module does not install:"; cat install.log; exit 1
+fi
+echo "installed and listed my_policy_by_quorlin in a private policy store"

@@ -18,6 +18,31 @@ bool has_pattern_metacharacter(std::string_view text) noexcept
     return text.find_first_of("\\^$.|?*+()[]{}") != std::string_view::npos;
 }
 
+namespace {
+
+// Boost's [:blank:] class also holds the vertical tab; in the C locale it is
+// the space and the tab only. Inside a bracket expression the class is
+// therefore spelled out. (Outside brackets "[:blank:]" is a plain set of its
+// letters and is left alone.)
+std::string c_locale_classes(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    constexpr std::string_view blank = "[:blank:]";
+    for (std::size_t i = 0; i < text.size();) {
+        const bool in_bracket = !out.empty() && (out.back() == '[' || (out.size() >= 2 && out.back() == '^' && out[out.size() - 2] == '['));
+        if (in_bracket && text.substr(i, blank.size()) == blank) {
+            out += " \\t";
+            i += blank.size();
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 Pattern::Pattern() : impl_(std::make_unique<Impl>()) {}
 
 Pattern::Pattern(std::string_view text) : impl_(std::make_unique<Impl>())
@@ -30,7 +55,8 @@ Pattern::Pattern(std::string_view text) : impl_(std::make_unique<Impl>())
     }
     try {
         impl_->re.imbue(std::locale::classic());
-        impl_->re.assign(text.data(), text.data() + text.size(), boost::regex::perl);
+        const std::string source = c_locale_classes(text);
+        impl_->re.assign(source.data(), source.data() + source.size(), boost::regex::perl);
         impl_->valid = true;
     } catch (...) {
         impl_->valid = false;

@@ -24,7 +24,7 @@ cd "$work"
 if [ -n "$catalogue" ]; then cp "$catalogue" dravik_interface.csv; else : > dravik_interface.csv; fi
 : > audit_log_mine_must_be_here
 
-if ! "$gen" --audit-log "$log" > generated.te; then
+if ! "$gen" --audit-log "$log" > generated.out; then
   echo "FAIL: quorlin-generate failed"; exit 1
 fi
 if ! grep -q '^module my_policy_by_quorlin 1.0.0;$' my_policy_by_quorlin.te; then

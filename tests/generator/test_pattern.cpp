@@ -1,0 +1,67 @@
+// The pattern wrapper: C-locale classes, no exceptions, the literal path.
+#include "pattern.h"
+
+#include <gtest/gtest.h>
+
+using generator::Pattern;
+
+TEST(Pattern, ClassesActOnBytesAsInTheCLocale)
+{
+    struct Case {
+        const char* pattern;
+        std::string text;
+        bool found;
+    };
+    const Case cases[] = {
+        {"[[:blank:]]", " ", true},
+        {"[[:blank:]]", "\t", true},
+        {"[[:blank:]]", "\v", false},  // Boost alone would count the vertical tab
+        {"[^[:blank:]]", "\v", true},
+        {"[[:space:]]", "\v", true},
+        {"[[:space:]]", "\f", true},
+        {"[[:space:]]", "\xa0", false},
+        {"[[:space:]]", "\x85", false},
+        {"[a-z]", "\xe9", false},
+        {"([:blank:])", "k", true},  // outside brackets: a set of letters and the colon
+        {"([:blank:])", " ", false},
+        {"([:space:])", ":", true},
+        {".", std::string(1, '\0'), true},
+        {".", "\n", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Pattern(c.pattern).found_in(c.text), c.found) << c.pattern << " on byte " << int(static_cast<unsigned char>(c.text[0]));
+    }
+}
+
+TEST(Pattern, BadPatternsAndRunawaySearchesAreNoMatch)
+{
+    for (const char* bad : {"(", "[", "a{2,1}", "\\", "*x", "(?<", "[[:nope:]]"}) {
+        Pattern p(bad);
+        EXPECT_FALSE(p.valid()) << bad;
+        EXPECT_FALSE(p.found_in(std::string("anything ( [ \\ *x"))) << bad;
+    }
+    // Catastrophic backtracking: Boost gives up, which counts as no match.
+    const Pattern runaway("(a*)*(b*)*(c*)*d");
+    EXPECT_FALSE(runaway.found_in(std::string(5000, 'a') + std::string(5000, 'b')));
+}
+
+TEST(Pattern, LiteralTextsAreSubstringSearchesWithTheSameResult)
+{
+    const Pattern key(" var_t:file");
+    EXPECT_TRUE(key.literal());
+    std::size_t pos = 0, len = 0;
+    ASSERT_TRUE(key.search("allow $1 var_t:filesystem", 0, &pos, &len));
+    EXPECT_EQ(pos, 8u);
+    EXPECT_EQ(len, 11u);
+    EXPECT_FALSE(key.found_in("allow $1,var_t:file"));
+    // A dot makes it a pattern again: it matches any character.
+    const Pattern dotted(" s0-s0:c0.c1023");
+    EXPECT_FALSE(dotted.literal());
+    EXPECT_TRUE(dotted.found_in("x s0-s0:c0xc1023"));
+    // Searching from a position.
+    ASSERT_TRUE(Pattern("ab").search("ab ab", 1, &pos, &len));
+    EXPECT_EQ(pos, 3u);
+    ASSERT_TRUE(Pattern("a.").search("ab ab", 1, &pos, &len));
+    EXPECT_EQ(pos, 3u);
+    EXPECT_FALSE(Pattern("x").search("ab", 3, &pos, &len));
+}

@@ -1,0 +1,135 @@
+// Whole runs from fixture audit logs: module bytes and the working log.
+#include "intake/run.h"
+#include "pattern.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using namespace generator;
+using testsupport::fixture;
+using testsupport::fixture_path;
+using testsupport::read_file;
+using testsupport::TempDir;
+using testsupport::write_file;
+
+namespace {
+
+struct Workdir {
+    TempDir dir;
+    RunOptions options;
+    TimeRange range;
+    explicit Workdir(const std::string& catalogue = "")
+    {
+        options.paths.audit_log = dir.file("audit.log");
+        options.paths.catalogue = dir.file("dravik_interface.csv");
+        options.paths.working_log = dir.file("audit_log_mine_must_be_here");
+        options.paths.module_file = dir.file("my_policy_by_quorlin.te");
+        write_file(options.paths.catalogue, catalogue);
+    }
+    RunOutcome run_on(const std::string& audit)
+    {
+        write_file(options.paths.audit_log, audit);
+        return run_generator(options, range);
+    }
+    std::string module() const { return read_file(options.paths.module_file); }
+    std::string working() const { return read_file(options.paths.working_log); }
+};
+
+std::string denial_lines(const std::string& log)
+{
+    std::istringstream in(log);
+    std::string out;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("denied") != std::string::npos)
+            out += line + "\n";
+    return out;
+}
+
+}  // namespace
+
+TEST(Pipeline, FixtureLogsGiveTheirModulesByteForByte)
+{
+    // audit_edge.log: a context without a level, categories, a type without _t
+    // (my_type), contexts with no type at all (kernel, a CIL-style name), two
+    // brace groups, a line without tclass=.
+    for (const char* name : {"audit_buildable", "audit_edge"}) {
+        SCOPED_TRACE(name);
+        Workdir w;
+        const std::string log = fixture(std::string(name) + ".log");
+        ASSERT_EQ(w.run_on(log), RunOutcome::Module);
+        EXPECT_EQ(w.module(), fixture(std::string(name) + ".te"));
+        EXPECT_EQ(w.working(), denial_lines(log));
+    }
+}
+
+TEST(Pipeline, RotatedAuditLogAddsOnlyNewRecords)
+{
+    const std::string log = fixture("audit_buildable.log");
+    std::istringstream in(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    std::string first, second;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        (i < lines.size() / 2 ? first : second) += lines[i] + "\n";
+
+    Workdir w;
+    ASSERT_EQ(w.run_on(first), RunOutcome::Module);
+    const std::string after_first = w.working();
+    EXPECT_EQ(after_first, denial_lines(first));
+
+    // The audit log was rotated: it now holds the second half, with the last
+    // record of the first half repeated at its top.
+    std::string repeated;
+    for (std::size_t i = 0; i < lines.size() / 2; ++i)
+        if (lines[i].find("denied") != std::string::npos)
+            repeated = lines[i] + "\n";
+    ASSERT_FALSE(repeated.empty());
+    ASSERT_EQ(w.run_on(repeated + second), RunOutcome::Module);
+    EXPECT_EQ(w.working(), denial_lines(log));
+    EXPECT_EQ(w.module(), fixture("audit_buildable.te"));
+
+    // Nothing new: the working log stays byte for byte the same.
+    ASSERT_EQ(w.run_on(second), RunOutcome::Module);
+    EXPECT_EQ(w.working(), denial_lines(log));
+}
+
+TEST(Pipeline, HandWrittenNoteTakesEveryRecordAgainWithTheSameModule)
+{
+    const std::string log = fixture("audit_buildable.log");
+    Workdir w;
+    const std::string note = "# looked at these on Monday";  // no line feed
+    write_file(w.options.paths.working_log, denial_lines(log) + note);
+    ASSERT_EQ(w.run_on(log), RunOutcome::Module);
+    EXPECT_EQ(w.working(), denial_lines(log) + note + "\n" + denial_lines(log));
+    EXPECT_EQ(w.module(), fixture("audit_buildable.te"));
+}
+
+TEST(Pipeline, RealLogsRunToAModule)
+{
+    const std::string dir = QUORLIN_REAL_LOGS;
+    for (const char* name : {"setroubleshoot_testdata.log", "udica_append_avc.log", "gentoo_refpolicy_mcs.log"}) {
+        const std::string path = dir + "/" + name;
+        if (!testsupport::file_exists(path)) {
+            GTEST_SKIP() << "real logs are absent (" << path << ")";
+        }
+        SCOPED_TRACE(name);
+        Workdir w;
+        w.options.paths.audit_log = path;
+        ASSERT_EQ(run_generator(w.options, w.range), RunOutcome::Module);
+        const std::string m = w.module();
+        EXPECT_EQ(m.rfind("####################################################\n", 0), 0u);
+        EXPECT_NE(m.find("\nrequire {\n"), std::string::npos);
+        EXPECT_NE(m.find("\nallow "), std::string::npos);
+        // Every line with "denied" and a record time was taken, in order.
+        const Pattern record_time("\\([0-9]{10}");
+        std::string expected;
+        std::istringstream in(read_file(path));
+        for (std::string line; std::getline(in, line);)
+            if (line.find("denied") != std::string::npos && record_time.found_in(line))
+                expected += line + "\n";
+        EXPECT_EQ(w.working(), expected);
+    }
+}

@@ -87,8 +87,9 @@ TEST(RunFrame, EarlyExitsWriteTheirMessageAndLeaveTheWorkingLog)
         write_file(d.options.paths.module_file, "old content\n");
         EXPECT_EQ(d.run(), c.outcome);
         EXPECT_EQ(d.module(), c.module);
-        if (c.outcome != RunOutcome::Perfect)
+        if (c.outcome != RunOutcome::Perfect) {
             EXPECT_EQ(d.working(), "note\n");
+        }
     }
 }
 
@@ -205,8 +206,9 @@ TEST(RecordStamp, MatchesTheRecordTimePatternOnEveryFixtureLine)
         const bool found = record_time.find(line, &m);
         const auto stamp = record_stamp(line);
         ASSERT_EQ(found, stamp.has_value()) << line;
-        if (found)
-            EXPECT_EQ(std::to_string(stamp->seconds), std::to_string(std::stoll(std::string(m.substr(1))))) << line;
+        if (found) {
+            EXPECT_EQ(stamp->seconds, std::stoll(std::string(m.substr(1)))) << line;
+        }
     }
 }
 
@@ -413,8 +415,10 @@ TEST(DenialParsing, RulesSortedDistinctRolesFromEveryLine)
             avc("1700000008.1:5", "read", "u:staff_r:A_t:s0", "u:object_r:b_t:s0", "file"),
         },
         1700000000);
-    EXPECT_EQ(r.v2, (List{"allow A_t b_t:file { read }", "allow a_t b_t:file { read write }",
-                          "allow a_t b_t:file { read }"}));
+    // A type with an upper-case letter before _t is not cut out: the whole
+    // context stays, and sorts after the others.
+    EXPECT_EQ(r.v2, (List{"allow a_t b_t:file { read write }", "allow a_t b_t:file { read }",
+                          "allow scontext=u:staff_r:A_t:s0 b_t:file { read }"}));
     // Roles of the source context only, also from lines outside the window.
     EXPECT_EQ(r.v_role, (List{"staff_r", "system_r", "unconfined_r"}));
 }

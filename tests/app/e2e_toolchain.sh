@@ -1,0 +1,48 @@
+#!/bin/bash
+# Runs the dialog's toolchain test (green, pink, module_list, remove) with the
+# real SELinux devel Makefile and semodule, as root, in a private mount
+# namespace: a fixture audit log and temporary copies of the policy store are
+# bind-mounted over /var/log/audit, /var/lib/selinux and /etc/selinux, so the
+# machine's own log and policy store stay untouched. Exit 77 = skipped.
+# Usage: e2e_toolchain.sh APP_E2E_TESTS AUDIT_LOG
+set -uo pipefail
+
+tests=$1 log=$2
+skip() { echo "SKIP: $*"; exit 77; }
+
+[ "$(id -u)" -eq 0 ] || skip "needs root for a private mount namespace and the policy store"
+for c in unshare mount semodule make; do
+  command -v "$c" >/dev/null || skip "$c is missing"
+done
+[ -f /usr/share/selinux/devel/Makefile ] || skip "/usr/share/selinux/devel/Makefile is missing (selinux-policy-dev)"
+[ -d /var/lib/selinux ] && [ -d /etc/selinux ] || skip "no policy store on this machine (selinux-policy-default)"
+# With SELinux active, semodule -i would load the module into the running kernel.
+if [ -e /sys/fs/selinux/enforce ]; then
+  skip "SELinux is active on this kernel; installing would change the running policy"
+fi
+unshare -m --propagation private true 2>/dev/null || skip "no private mount namespace here (unshare -m failed)"
+[ -f "$log" ] || { echo "FAIL: fixture $log is missing"; exit 1; }
+
+work=$(mktemp -d /tmp/quorlin-app-e2e.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+cp -a /var/lib/selinux "$work/store-lib" && cp -a /etc/selinux "$work/store-etc" || exit 1
+
+# Without /var/log/audit there is no mount point for it: a private /var/log
+# holding only audit/ stands in, seen inside the namespace alone.
+if [ -d /var/log/audit ]; then
+  audit_target=/var/log/audit audit_source=$work/log/audit
+else
+  audit_target=/var/log audit_source=$work/log
+fi
+mkdir -p "$work/log/audit" && cp "$log" "$work/log/audit/audit.log" || exit 1
+
+mkdir "$work/run" && : > "$work/run/dravik_interface.csv" && : > "$work/run/audit_log_mine_must_be_here" || exit 1
+
+unshare -m --propagation private bash -c '
+  set -e
+  mount --bind "$1/store-lib" /var/lib/selinux
+  mount --bind "$1/store-etc" /etc/selinux
+  mount --bind "$2" "$3"
+  cd "$1/run"
+  exec env QUORLIN_E2E_NAMESPACE=1 "$4"
+' _ "$work" "$audit_source" "$audit_target" "$tests"

@@ -1,0 +1,55 @@
+// Helpers shared by the dialog's test programs.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// A fresh temporary directory made the current working directory for the
+// lifetime of the object; the previous one is restored afterwards.
+class WorkDir
+{
+public:
+    WorkDir();
+    ~WorkDir();
+    WorkDir(const WorkDir&) = delete;
+    WorkDir& operator=(const WorkDir&) = delete;
+
+    bool ok() const { return ok_; }
+    QString path() const { return dir_.path(); }
+
+private:
+    QTemporaryDir dir_;
+    QString previous_;
+    bool ok_ = false;
+};
+
+// Stand-ins for make, semodule, audit2allow, audit2why and yum in a temporary
+// directory put first on PATH, so no real command runs. Each prints its own
+// name and arguments as one line and appends the same line to a call log.
+// Also provides `bigout`, which prints 3000 numbered lines (30000 bytes).
+class FakeCommands
+{
+public:
+    FakeCommands();
+    ~FakeCommands();
+    FakeCommands(const FakeCommands&) = delete;
+    FakeCommands& operator=(const FakeCommands&) = delete;
+
+    bool ok() const { return ok_; }
+    // The command lines the stand-ins saw since the last reset, in order.
+    QStringList calls() const;
+    void reset_calls() const;
+
+private:
+    QTemporaryDir dir_;
+    QByteArray previous_path_;
+    bool ok_ = false;
+};
+
+// What `bigout` prints.
+QByteArray bigout_text();
+
+QByteArray read_file(const QString& path);
+bool write_file(const QString& path, const QByteArray& content);

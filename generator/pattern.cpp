@@ -2,6 +2,8 @@
 
 #include <boost/regex.hpp>
 
+#include <cstddef>
+#include <iterator>
 #include <locale>
 
 namespace generator {
@@ -9,9 +11,61 @@ namespace generator {
 struct Pattern::Impl {
     bool valid = false;
     bool literal = false;
+    bool budgeted = false;
+    mutable int exhausted = 0;  // searches that ran out of steps
     std::string text;
     boost::regex re;
 };
+
+namespace {
+
+// Steps a data-built pattern may take on a text of n bytes; far above what a
+// search of any sensible pattern needs, far below a runaway backtrack.
+constexpr long kBaseSteps = 200000;
+constexpr long kStepsPerByte = 1000;
+constexpr int kMaxExhausted = 4;
+
+struct OutOfSteps {};
+
+// A byte iterator that spends one step of a shared budget per move.
+class BudgetIter {
+public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    BudgetIter() = default;
+    BudgetIter(const char* p, long* left) : p_(p), left_(left) {}
+
+    reference operator*() const { return *p_; }
+    reference operator[](difference_type n) const { return p_[n]; }
+    BudgetIter& operator++() { spend(); ++p_; return *this; }
+    BudgetIter operator++(int) { BudgetIter t = *this; ++*this; return t; }
+    BudgetIter& operator--() { spend(); --p_; return *this; }
+    BudgetIter operator--(int) { BudgetIter t = *this; --*this; return t; }
+    BudgetIter& operator+=(difference_type n) { spend(); p_ += n; return *this; }
+    BudgetIter& operator-=(difference_type n) { spend(); p_ -= n; return *this; }
+    friend BudgetIter operator+(BudgetIter a, difference_type n) { return a += n; }
+    friend BudgetIter operator+(difference_type n, BudgetIter a) { return a += n; }
+    friend BudgetIter operator-(BudgetIter a, difference_type n) { return a -= n; }
+    friend difference_type operator-(const BudgetIter& a, const BudgetIter& b) { return a.p_ - b.p_; }
+    friend bool operator==(const BudgetIter& a, const BudgetIter& b) { return a.p_ == b.p_; }
+    friend auto operator<=>(const BudgetIter& a, const BudgetIter& b) { return a.p_ <=> b.p_; }
+    const char* get() const { return p_; }
+
+private:
+    void spend() const
+    {
+        if (left_ && --*left_ < 0)
+            throw OutOfSteps{};
+    }
+    const char* p_ = nullptr;
+    long* left_ = nullptr;
+};
+
+}  // namespace
 
 bool has_pattern_metacharacter(std::string_view text) noexcept
 {
@@ -45,9 +99,10 @@ std::string c_locale_classes(std::string_view text)
 
 Pattern::Pattern() : impl_(std::make_unique<Impl>()) {}
 
-Pattern::Pattern(std::string_view text) : impl_(std::make_unique<Impl>())
+Pattern::Pattern(std::string_view text, Origin origin) : impl_(std::make_unique<Impl>())
 {
     impl_->text.assign(text);
+    impl_->budgeted = origin == Origin::FromData;
     if (!has_pattern_metacharacter(text)) {
         impl_->literal = true;
         impl_->valid = true;
@@ -83,13 +138,31 @@ bool Pattern::search(std::string_view text, std::size_t from, std::size_t* match
         if (match_len) *match_len = impl_->text.size();
         return true;
     }
+    const char* begin = text.data();
+    const char* end = text.data() + text.size();
+    boost::match_flag_type flags = boost::match_default;
+    if (from > 0)
+        flags |= boost::match_prev_avail;
+    if (impl_->budgeted) {
+        if (impl_->exhausted >= kMaxExhausted)
+            return false;
+        long left = kBaseSteps + kStepsPerByte * static_cast<long>(text.size() - from);
+        try {
+            boost::match_results<BudgetIter> m;
+            if (!boost::regex_search(BudgetIter(begin + from, &left), BudgetIter(end, &left), m, impl_->re, flags))
+                return false;
+            if (match_pos) *match_pos = static_cast<std::size_t>(m[0].first.get() - begin);
+            if (match_len) *match_len = static_cast<std::size_t>(m[0].second - m[0].first);
+            return true;
+        } catch (const OutOfSteps&) {
+            ++impl_->exhausted;
+            return false;
+        } catch (...) {
+            return false;
+        }
+    }
     try {
         boost::match_results<const char*> m;
-        const char* begin = text.data();
-        const char* end = text.data() + text.size();
-        boost::match_flag_type flags = boost::match_default;
-        if (from > 0)
-            flags |= boost::match_prev_avail;
         if (!boost::regex_search(begin + from, end, m, impl_->re, flags))
             return false;
         if (match_pos) *match_pos = static_cast<std::size_t>(m[0].first - begin);

@@ -17,8 +17,15 @@ namespace generator {
 // which gives exactly the same result as the pattern and is much faster.
 class Pattern {
 public:
+    // Fixed: a pattern of the program's own. FromData: built from the audit
+    // log or the catalogue. Such a pattern can be made to backtrack without
+    // end (a key of many ".*"), so each of its searches has a step budget
+    // that grows with the text; a search that runs out counts as no match,
+    // and a pattern that has run out several times is not searched again.
+    enum class Origin { Fixed, FromData };
+
     Pattern();
-    explicit Pattern(std::string_view text);
+    explicit Pattern(std::string_view text, Origin origin = Origin::Fixed);
     ~Pattern();
     Pattern(Pattern&&) noexcept;
     Pattern& operator=(Pattern&&) noexcept;

@@ -65,3 +65,27 @@ TEST(Pattern, LiteralTextsAreSubstringSearchesWithTheSameResult)
     EXPECT_EQ(pos, 3u);
     EXPECT_FALSE(Pattern("x").search("ab", 3, &pos, &len));
 }
+
+TEST(Pattern, DataPatternsCannotBacktrackWithoutEnd)
+{
+    // A key of thousands of ".*" over a catalogue of lines it does not match
+    // ends (CTest's time-out catches a hang) and counts as no match.
+    std::string key = " m";
+    for (int i = 0; i < 4000; ++i)
+        key += ".*";
+    key += "zzz";
+    const Pattern runaway(key, Pattern::Origin::FromData);
+    ASSERT_TRUE(runaway.valid());
+    const std::string line = "a,b,mymodule_read_data,allow $1 mymodule_data_t:file { read getattr };,";
+    for (int i = 0; i < 5000; ++i)
+        ASSERT_FALSE(runaway.found_in(line));
+
+    // Ordinary data patterns still find what they should, also on long lines.
+    const Pattern dotted(" s0-s0:c0.c1023", Pattern::Origin::FromData);
+    const std::string long_line = std::string(100000, 'x') + " s0-s0:c0,c1023";
+    EXPECT_TRUE(dotted.found_in(long_line));
+    const Pattern star(" a.*b", Pattern::Origin::FromData);
+    EXPECT_TRUE(star.found_in(" a" + std::string(50000, 'x') + "b"));
+    EXPECT_FALSE(star.found_in(" a" + std::string(50000, 'x')));
+    EXPECT_TRUE(star.found_in(" a" + std::string(50000, 'x') + "b"));  // still searched afterwards
+}

@@ -1,0 +1,187 @@
+// Interface matching: every key searched in every catalogue line.
+#include "catalogue/index.h"
+#include "catalogue/match.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace generator;
+
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+Pairs pairs(const Multimap& m) { return Pairs(m.begin(), m.end()); }
+
+// What the rule indexing files for one rule.
+void file_rule(generator::Run& run, const std::string& key, const std::string& domain, const std::string& type,
+               const std::string& objclass)
+{
+    run.pattern_not_matched_domain.emplace(key, domain);
+    run.pattern_not_matched_tclass.emplace(key, type);
+    run.pattern_not_matched_objclass.emplace(key, objclass);
+}
+
+const std::string kReadVar = "a,b,mymodule_read_var,allow $1 var_t:file { read getattr };,";
+const std::string kManageVar = "a,b,mymodule_manage_var,allow $1 var_t:file { read write unlink };,";
+
+}  // namespace
+
+TEST(Matching, TwoDomainsOfOneKeyAndTwoCatalogueLines)
+{
+    generator::Run run;
+    run.v_engine = {kReadVar, "a,b,other,allow $1 etc_t:file { read };,", kManageVar, ""};
+    run.v_source_interface_pre = {"var_t:file"};
+    file_rule(run, "var_t:file", "named_t", "var_t", "file");
+    file_rule(run, "var_t:file", "ntpd_t", "var_t", "file");
+
+    match_interfaces(run);
+
+    EXPECT_EQ(pairs(run.pattern_matched_access_vector),
+              (Pairs{{"file ", " read"}, {"file ", " getattr"}, {"file ", " read"}, {"file ", " write"},
+                     {"file ", " unlink"}}));
+    EXPECT_EQ(run.v_interface_raw, (List{"mymodule_manage_var", "mymodule_read_var"}));
+    EXPECT_EQ(run.v_domain_interface,
+              (List{"mymodule_read_var(named_t)", "mymodule_read_var(ntpd_t)", "mymodule_manage_var(named_t)",
+                    "mymodule_manage_var(ntpd_t)"}));
+    EXPECT_EQ(run.v_matched_tmp_objclass, (List{"file", "file"}));
+    EXPECT_EQ(run.v_tmp_objclass, (List{"file", "file"}));
+    EXPECT_EQ(run.v_matched_tmp_domain, (List{"named_t", "ntpd_t", "var_t", "var_t"}));
+    EXPECT_EQ(run.v_tmp_domain, (List{"named_t", "ntpd_t", "var_t", "var_t"}));
+    EXPECT_TRUE(run.v_dollar_2_domain.empty());
+    EXPECT_TRUE(run.pattern_not_matched_access_vector.empty());
+}
+
+TEST(Matching, NoKeysGiveNothing)
+{
+    generator::Run run;
+    run.v_engine = {kReadVar};
+    file_rule(run, "var_t:file", "named_t", "var_t", "file");
+    match_interfaces(run);
+    EXPECT_TRUE(run.pattern_matched_access_vector.empty());
+    EXPECT_TRUE(run.v_interface_raw.empty());
+    EXPECT_TRUE(run.v_domain_interface.empty());
+    EXPECT_TRUE(run.v_matched_tmp_objclass.empty());
+    EXPECT_TRUE(run.v_matched_tmp_domain.empty());
+    EXPECT_TRUE(run.v_tmp_objclass.empty());
+    EXPECT_TRUE(run.v_tmp_domain.empty());
+}
+
+TEST(Matching, KeyNoLineMentionsStillGivesItsClassesAndTypes)
+{
+    generator::Run run;
+    run.v_engine = {kReadVar, ""};
+    run.v_source_interface_pre = {"etc_t:dir"};
+    file_rule(run, "etc_t:dir", "named_t", "etc_t", "dir");
+    match_interfaces(run);
+    EXPECT_TRUE(run.pattern_matched_access_vector.empty());
+    EXPECT_TRUE(run.v_interface_raw.empty());
+    EXPECT_TRUE(run.v_domain_interface.empty());
+    EXPECT_EQ(run.v_matched_tmp_objclass, (List{"dir"}));
+    EXPECT_EQ(run.v_tmp_objclass, (List{"dir"}));
+    EXPECT_EQ(run.v_matched_tmp_domain, (List{"named_t", "etc_t"}));
+    EXPECT_EQ(run.v_tmp_domain, (List{"named_t", "etc_t"}));
+}
+
+TEST(Matching, LineWithoutNameGivesPermissionsButNoCall)
+{
+    generator::Run run;
+    run.v_engine = {"a,allow $1 var_t:file { read };"};
+    run.v_source_interface_pre = {"var_t:file"};
+    file_rule(run, "var_t:file", "named_t", "var_t", "file");
+    match_interfaces(run);
+    EXPECT_EQ(pairs(run.pattern_matched_access_vector), (Pairs{{"file ", " read"}}));
+    EXPECT_TRUE(run.v_interface_raw.empty());
+    EXPECT_TRUE(run.v_domain_interface.empty());
+}
+
+TEST(Matching, ClassKeyCarriesOverWithinAPassOnly)
+{
+    // The second line's clause has no whitespace after its class: its token
+    // goes under the class key of the line before. A new pass starts empty.
+    const std::string no_class_key = "a,b,n2,allow $1 var_t:file{read write}; other_t:x";
+    generator::Run run;
+    run.v_engine = {kReadVar, no_class_key};
+    run.v_source_interface_pre = {"var_t:file", "other_t:x"};
+    file_rule(run, "var_t:file", "named_t", "var_t", "file");
+    file_rule(run, "other_t:x", "named_t", "other_t", "x");
+    match_interfaces(run);
+    EXPECT_EQ(pairs(run.pattern_matched_access_vector),
+              (Pairs{{"", " write"}, {"file ", " read"}, {"file ", " getattr"}, {"file ", " write"}}));
+    EXPECT_EQ(run.v_interface_raw, (List{"mymodule_read_var", "n2"}));
+    EXPECT_EQ(run.v_domain_interface, (List{"mymodule_read_var(named_t)", "n2(named_t)", "n2(named_t)"}));
+}
+
+TEST(Matching, RepeatedKeysAndNamesAddAgain)
+{
+    generator::Run run;
+    run.v_engine = {kReadVar, "a,b,mymodule_read_var,allow $1 etc_t:dir { search };,"};
+    // The rule indexing lists var_t:file twice when another key sorts between.
+    run.v_source_interface_pre = {"var_t:file", "etc_t:dir", "var_t:file"};
+    file_rule(run, "var_t:file", "a_t", "var_t", "file");
+    file_rule(run, "etc_t:dir", "b_t", "etc_t", "dir");
+    // Two rules of one key and domain that differ in their permissions.
+    file_rule(run, "var_t:file", "a_t", "var_t", "file");
+    match_interfaces(run);
+    // The same name found through two keys is listed once.
+    EXPECT_EQ(run.v_interface_raw, (List{"mymodule_read_var"}));
+    EXPECT_EQ(run.v_domain_interface,
+              (List{"mymodule_read_var(a_t)", "mymodule_read_var(a_t)", "mymodule_read_var(b_t)",
+                    "mymodule_read_var(a_t)", "mymodule_read_var(a_t)"}));
+    EXPECT_EQ(run.pattern_matched_access_vector.count("file "), 4u);
+    EXPECT_EQ(run.pattern_matched_access_vector.count("dir "), 1u);
+    EXPECT_EQ(run.v_matched_tmp_objclass, (List{"file", "file", "dir", "file", "file"}));
+    EXPECT_EQ(run.v_tmp_domain,
+              (List{"a_t", "a_t", "var_t", "var_t", "b_t", "etc_t", "a_t", "a_t", "var_t", "var_t"}));
+}
+
+TEST(Matching, SpecialFormsGoThroughTheCallBuilder)
+{
+    generator::Run run;
+    run.v_engine = {"a,b,corecmd_shell_domtrans,allow $1 shell_exec_t:file { execute };,",
+                    "a,b,files_pid_filetrans,type_transition $1 shell_exec_t:file $2;,"};
+    run.v_source_interface_pre = {"shell_exec_t:file"};
+    file_rule(run, "shell_exec_t:file", "named_t", "shell_exec_t", "file");
+    match_interfaces(run);
+    EXPECT_EQ(run.v_domain_interface,
+              (List{"corecmd_shell_domtrans(named_t,named_domtransed_t)",
+                    "files_pid_filetrans(named_t,pid_runtime_t,file)"}));
+    EXPECT_EQ(run.v_dollar_2_domain, (List{"named_domtransed_t", "pid_runtime_t"}));
+    EXPECT_EQ(run.pattern_not_matched_access_vector.count("process"), 4u);
+    // The copied class of the key comes after the first line's transition classes.
+    ASSERT_EQ(run.v_matched_tmp_objclass.size(), 10u);
+    EXPECT_EQ(run.v_matched_tmp_objclass.front(), "process");
+    EXPECT_EQ(run.v_matched_tmp_objclass.back(), "file");
+}
+
+TEST(Matching, KeysWithPatternMetacharacters)
+{
+    generator::Run run;
+    run.v_engine = {kReadVar, "a,b,weird,allow $1 x(t:file { open };,"};
+    run.v_source_interface_pre = {"var.t:file", "x(t:file", "x[t:file", "x\\"};
+    for (const std::string& key : run.v_source_interface_pre)
+        file_rule(run, key, "named_t", "var_t", "file");
+    match_interfaces(run);
+    // Only the dotted key matches (the dot matches "_"); the others are no
+    // valid patterns and never match, not even the line holding " x(t:file".
+    EXPECT_EQ(run.v_interface_raw, (List{"mymodule_read_var"}));
+    EXPECT_EQ(run.v_domain_interface, (List{"mymodule_read_var(named_t)"}));
+    EXPECT_EQ(run.v_tmp_objclass.size(), 4u);
+}
+
+TEST(Matching, AfterRuleIndexing)
+{
+    generator::Run run;
+    run.v_engine = {kReadVar, kManageVar, ""};
+    index_rules({"allow named_t var_t:file { read write }", "allow ntpd_t var_t:file { getattr }"}, run);
+    match_interfaces(run);
+    EXPECT_EQ(run.v_domain_interface,
+              (List{"mymodule_read_var(named_t)", "mymodule_read_var(ntpd_t)", "mymodule_manage_var(named_t)",
+                    "mymodule_manage_var(ntpd_t)"}));
+    // The indexing's own domains come first.
+    EXPECT_EQ(run.v_tmp_domain, (List{"named_t", "ntpd_t", "named_t", "ntpd_t", "var_t", "var_t"}));
+    EXPECT_EQ(pairs(run.pattern_not_matched_access_vector), (Pairs{{"file", "read write"}, {"file", "getattr"}}));
+}

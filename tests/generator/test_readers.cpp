@@ -1,0 +1,199 @@
+// Readers of one interface catalogue line: key test, permission clause, name.
+#include "catalogue/readers.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+using namespace generator;
+
+namespace {
+
+const std::string kExampleLine = "a,b,mymodule_read_data,allow $1 mymodule_data_t:file { read getattr };,";
+
+template <std::size_t N>
+std::string bytes(const char (&s)[N])
+{
+    return std::string(s, N - 1);
+}
+
+}  // namespace
+
+TEST(KeyTest, BlankFollowedByTheKey)
+{
+    struct Case {
+        const char* key;
+        std::string line;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"mymodule_data_t:file", kExampleLine, true},
+        {"mymodule_data_t:dir", kExampleLine, false},
+        // The empty last entry of the catalogue.
+        {"mymodule_data_t:file", "", false},
+        // Nothing needs to follow the key.
+        {"fs_t:file", "a,b,fs_mount,allow $1 fs_t:filesystem { mount };,", true},
+        // The type must follow a blank.
+        {"var_t:file", "a,b,c,allow $1,var_t:file { read };,", false},
+        {"var_t:file", "a,b,c,allow $1 { var_t }:file { read };,", false},
+        {"var_t:file", "var_t:file { read }", false},
+        {"var_t:file", "x\tvar_t:file { read }", false},
+        // The key is a pattern: a dot matches any character.
+        {"var.t:file", "allow $1 var_t:file { read };", true},
+        {"var.t:file", "allow $1 var.t:file { read };", true},
+        {"var.t:file", "allow $1 vart:file { read };", false},
+        {"var_t:file", bytes("x\0 var_t:file"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " in " + c.line);
+        const KeyTest test(c.key);
+        EXPECT_EQ(test.plus_source_interface_pre(), std::string(" ") + c.key);
+        EXPECT_EQ(test(c.line), c.passes);
+    }
+}
+
+TEST(KeyTest, KeysThatAreNoValidPatternNeverPass)
+{
+    // Each line holds the key's text literally after a blank.
+    for (const char* key : {"a(:file", "a[:file", "a:file\\", "a:f)ile", "a:{1,0}", "a:(?<"}) {
+        SCOPED_TRACE(key);
+        const KeyTest test(key);
+        EXPECT_FALSE(test(std::string("allow $1 ") + key + " x"));
+    }
+}
+
+TEST(KeyTest, KeysWithMetacharactersActAsPatterns)
+{
+    struct Case {
+        const char* key;
+        const char* line;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"a\\.b:file", " a.b:file", true},
+        {"a\\.b:file", " axb:file", false},
+        {"a+:file", " aaa:file", true},
+        {"a|b:c", " b:c", true},
+        {"a|b:c", " a", true},  // the alternation splits the whole pattern
+        {"x_t:(file|dir)", " x_t:dir", true},
+        {"x_t:[fd]ir", " x_t:dir", true},
+        {"x_t:[fd]ir", " x_t:fir", true},
+        {"x_t:[fd]ir", " x_t:sir", false},
+        {"x_t:file$", " x_t:file", true},
+        {"x_t:file$", " x_t:files", false},
+        {"x.*.*.*:file", "allow $1 x_t:file { read };", true},
+        {"x.*.*.*:file", "allow $1 x_t:dir { read };", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " in " + c.line);
+        EXPECT_EQ(KeyTest(c.key)(c.line), c.passes);
+    }
+}
+
+TEST(KeyTest, LongWildcardKeyEndsWithoutMatchOnAnAbsentClass)
+{
+    // A key of many ".*" pieces before a class that the line lacks: the search
+    // backtracks heavily; it must end, and find nothing.
+    std::string key = "m";
+    for (int i = 0; i < 100; ++i)
+        key += ".*";
+    key += ":dir";
+    const KeyTest test(key);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(test(kExampleLine));
+    EXPECT_FALSE(test(std::string(300, ' ') + "m" + std::string(300, 'x')));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+TEST(PermissionClause, ClassKeyPermissionTextAndTokens)
+{
+    struct Case {
+        const char* name;
+        std::string line;
+        std::string clause;
+        std::optional<std::string> class_key;
+        std::string text;
+        List tokens;
+    };
+    const Case cases[] = {
+        {"catalogue example", kExampleLine, ":file { read getattr }", "file ", " read getattr ", {" read", " getattr"}},
+        {"two statements read as one clause",
+         "a,b,c,allow $1 x_t:dir { search };,allow $1 x_t:file { read };,",
+         ":dir { search };,allow $1 x_t:file { read }",
+         "dir ",
+         " search };,allow $1 x_t:file { read ",
+         {" search", " };,allow", " $1", " x_t:file", " {", " read"}},
+        {"no whitespace after the class", "allow $1 x_t:file{read};", ":file{read}", std::nullopt, "read", {}},
+        {"tab ends the class", "allow $1 x_t:file\t{ read };", ":file\t{ read }", "file\t", " read ", {" read"}},
+        {"vertical tab is whitespace", "allow $1 x_t:file\v{ read };", ":file\v{ read }", "file\v", " read ", {" read"}},
+        {"lone tab is a token", "allow $1 x_t:file {\tread\t};", ":file {\tread\t}", "file ", "\tread\t",
+         {"\tread", "\t"}},
+        {"class key from the first colon followed by a name run and whitespace",
+         "a:b c_t:file { read }", ":b c_t:file { read }", "b ", " read ", {" read"}},
+        {"empty class name", "allow $1 x_t: { read }", ": { read }", " ", " read ", {" read"}},
+        {"no opening brace", "allow $1 x_t:file read}", ":file read}", "file ", ":file read", {" read"}},
+        {"bare clause", ":}", ":}", std::nullopt, ":", {}},
+        {"0xA0 is no whitespace", "x_t:file {\xa0read }", ":file {\xa0read }", "file ", "\xa0read ", {}},
+        {"NUL is data", bytes("x_t:file { re\0ad }"), bytes(":file { re\0ad }"), "file ", bytes(" re\0ad "),
+         {bytes(" re\0ad")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<PermissionClause> clause = read_permission_clause(c.line);
+        ASSERT_TRUE(clause.has_value());
+        EXPECT_EQ(clause->source_interface_accv_pre, c.clause);
+        EXPECT_EQ(clause->class_key, c.class_key);
+        EXPECT_EQ(clause->permission_text, c.text);
+        EXPECT_EQ(clause->tokens, c.tokens);
+    }
+}
+
+TEST(PermissionClause, NoClauseWithoutColonBeforeAClosingBrace)
+{
+    for (const char* line : {"", "a,b,c,allow $1 x_t:file read;,", "a,b,c,allow $1 x_t file { read };,", "} x:y"}) {
+        SCOPED_TRACE(line);
+        EXPECT_FALSE(read_permission_clause(line).has_value());
+    }
+}
+
+TEST(InterfaceName, RunOfNameCharactersBeforeTheThirdComma)
+{
+    struct Case {
+        std::string line;
+        std::optional<std::string> name;
+    };
+    const Case cases[] = {
+        {kExampleLine, "mymodule_read_data"},
+        {"a,b,Read_Var_files,allow $1 var_t:file { read };,", "ar_files"},
+        {"a,b,,allow $1 x_t:file { read };", std::nullopt},
+        {"a,b,allow $1 x_t:file { read };", std::nullopt},
+        {"no comma at all", std::nullopt},
+        {"", std::nullopt},
+        {",,,", std::nullopt},
+        {",,x,", "x"},
+        {"a,b,ABC,x", std::nullopt},
+        {"a,b,foo-,x", std::nullopt},
+        {"a,b,x1,", "x1"},
+        // Commas in the body do not matter; fields 1 and 2 are any text.
+        {"A B,$%,name_x,allow x, y, z,", "name_x"},
+        {"a,b,c d_e,", "d_e"},
+        {bytes("\0,\0,n\xe9name,"), "name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(read_interface_name(c.line), c.name);
+    }
+}
+
+TEST(CatalogueLine, EmptyClausesOfAMentioningLineStillGivePermissions)
+{
+    // A line with an empty third field gives no name; its clause is read.
+    const std::string line = "a,b,,allow $1 x_t:file { read };";
+    EXPECT_TRUE(KeyTest("x_t:file")(line));
+    EXPECT_FALSE(read_interface_name(line).has_value());
+    const std::optional<PermissionClause> clause = read_permission_clause(line);
+    ASSERT_TRUE(clause.has_value());
+    EXPECT_EQ(clause->tokens, (List{" read"}));
+}

@@ -1,0 +1,174 @@
+// Interface selection: the catalogue lines of the interfaces in use harvested.
+#include "module/select.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace generator;
+
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+Pairs pairs(const Multimap& m) { return Pairs(m.begin(), m.end()); }
+
+const std::string kExampleLine = "a,b,mymodule_read_data,allow $1 mymodule_data_t:file { read getattr };,";
+
+}  // namespace
+
+TEST(Selection, HarvestOfSelectedLines)
+{
+    struct Case {
+        const char* name;
+        List names;
+        List lines;
+        List selected;
+        List types;         // v_matched_tmp_domain
+        List classes;       // v_matched_tmp_objclass
+        Pairs matched;      // pattern_matched_access_vector
+        Pairs not_matched;  // pattern_not_matched_access_vector
+    };
+    const Case cases[] = {
+        {"braced permissions",
+         {"mymodule_read_data"},
+         {"a,b,other,allow $1 other_t:dir { search };,", kExampleLine, ""},
+         {kExampleLine},
+         {"mymodule_data_t"},
+         {"file", "file ", "file "},
+         {{"file ", " read"}, {"file ", " getattr"}},
+         {{"file", "read"}, {"file", "getattr"}}},
+        {"single permission without braces",
+         {"proc_trans"},
+         {"a,b,proc_trans,allow $1 proc_t:process transition;,"},
+         {"a,b,proc_trans,allow $1 proc_t:process transition;,"},
+         {"proc_t"},
+         {"process"},
+         {{"process ", " transition"}},
+         {{"process", "transition"}}},
+        {"a name selects the lines of longer names too",
+         {"mymodule_read_data"},
+         {"a,b,mymodule_read_data_files,allow $1 files_t:file { open };,", kExampleLine},
+         {"a,b,mymodule_read_data,allow $1 mymodule_data_t:file { read getattr };,",
+          "a,b,mymodule_read_data_files,allow $1 files_t:file { open };,"},
+         {"mymodule_data_t", "files_t"},
+         {"file", "file ", "file ", "file", "file "},
+         {{"file ", " read"}, {"file ", " getattr"}, {"file ", " open"}},
+         {{"file", "read"}, {"file", "getattr"}, {"file", "open"}}},
+        {"a line selected through two names is harvested once",
+         {"mymodule_read", "mymodule_read_data"},
+         {kExampleLine},
+         {kExampleLine},
+         {"mymodule_data_t"},
+         {"file", "file ", "file "},
+         {{"file ", " read"}, {"file ", " getattr"}},
+         {{"file", "read"}, {"file", "getattr"}}},
+        {"braces followed by a colon hold types, not permissions",
+         {"n"},
+         {"a,b,n,allow $1 { x_t $1 }:file read;,"},
+         {"a,b,n,allow $1 { x_t $1 }:file read;,"},
+         {"x_t"},
+         {"file"},
+         {{"file ", " read"}},
+         {{"file", "read"}}},
+        {"class set in braces leaves the lone colon as key",
+         {"n"},
+         {"a,b,n,allow $1 x_t:{ file dir } { read };,"},
+         {"a,b,n,allow $1 x_t:{ file dir } { read };,"},
+         {"x_t"},
+         {":", ":", ":"},
+         {{":", " file"}, {":", " dir"}, {":", " read"}},
+         {{"", "file"}, {"", "dir"}, {"", "read"}}},
+        {"brace tokens and type tokens are no permissions",
+         {"n"},
+         {"a,b,n,allow $1 a_t:file { read { { open } b_t };,"},
+         {"a,b,n,allow $1 a_t:file { read { { open } b_t };,"},
+         {"a_t"},
+         {"file", "file ", "file ", "file ", "file "},
+         {{"file ", " read"}, {"file ", " open"}},
+         {{"file", "read"}, {"file", "open"}}},
+        {"two statements scanned as one text",
+         {"n"},
+         {"a,b,n,allow $1 x_t:dir { search };,allow $1 y_t:file { read };,"},
+         {"a,b,n,allow $1 x_t:dir { search };,allow $1 y_t:file { read };,"},
+         {"x_t"},
+         {"dir", "dir ", "dir ", "dir ", "dir ", "dir "},
+         {{"dir ", " search"}, {"dir ", " ,allow"}, {"dir ", " $1"}, {"dir ", " read"}},
+         {{"dir", "search"}, {"dir", ",allow"}, {"dir", "$1"}, {"dir", "read"}}},
+        {"permissions before any class text go under the empty key",
+         {"n"},
+         {"a,b,n,allow $1 x_t { read };,"},
+         {"a,b,n,allow $1 x_t { read };,"},
+         {"x_t"},
+         {""},
+         {{"", " read"}},
+         {{"", "read"}}},
+        {"class texts are kept from one selected line to the next",
+         {"n1", "n2", "n3"},
+         {"a,b,n3,allow $1 { read } sigchld;,", "a,b,n1,allow $1 x_t:file { open };,",
+          "a,b,n2,allow $1 proc_t:process fork;,"},
+         {"a,b,n1,allow $1 x_t:file { open };,", "a,b,n2,allow $1 proc_t:process fork;,",
+          "a,b,n3,allow $1 { read } sigchld;,"},
+         {"x_t", "proc_t"},
+         {"file", "file ", "process", "file "},
+         {{"file ", " open"}, {"file ", " read"}, {"process ", " fork"}, {"process ", " sigchld"}},
+         {{"file", "open"}, {"file", "read"}, {"process", "fork"}, {"process", "sigchld"}}},
+        {"text ending in a blank stops there; without one, when no token is left",
+         {"n"},
+         {"a,b,n,allow $1 x_t:file {read\topen};,"},
+         {"a,b,n,allow $1 x_t:file {read\topen};,"},
+         {"x_t"},
+         {"file", "file "},
+         {{"file ", "\topen"}},
+         {{"file", "\topen"}}},
+        {"no name, no line",
+         {},
+         {kExampleLine},
+         {},
+         {},
+         {},
+         {},
+         {}},
+        {"a name that is no valid pattern selects nothing",
+         {"mymodule_read_data("},
+         {kExampleLine, "mymodule_read_data("},
+         {},
+         {},
+         {},
+         {},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        generator::Run run;
+        run.v_interface_raw = c.names;
+        run.v_engine = c.lines;
+        select_interfaces(run);
+        EXPECT_EQ(run.v_engine_selected, c.selected);
+        EXPECT_EQ(run.v_matched_tmp_domain, c.types);
+        EXPECT_EQ(run.v_matched_tmp_objclass, c.classes);
+        EXPECT_EQ(run.v_tmp_objclass, c.classes);
+        EXPECT_EQ(pairs(run.pattern_matched_access_vector), c.matched);
+        EXPECT_EQ(pairs(run.pattern_not_matched_access_vector), c.not_matched);
+    }
+}
+
+TEST(Selection, HandOverOfWhatMatchingCollected)
+{
+    generator::Run run;
+    run.v_tmp_objclass = {"dir"};
+    run.v_matched_tmp_objclass = {"file", "process"};
+    run.pattern_not_matched_access_vector.emplace("file", "read write");
+    run.pattern_matched_access_vector.emplace("file ", " read");
+    run.pattern_matched_access_vector.emplace("file\t", "\tlock");
+    run.pattern_matched_access_vector.emplace("", " };,allow");
+    run.pattern_matched_access_vector.emplace("x", "a b c");
+    select_interfaces(run);
+    EXPECT_EQ(run.v_tmp_objclass, (List{"dir", "file", "process"}));
+    // In key order ("file\t" sorts before "file "): the key without its last
+    // character, the value after its first blank, or the whole value.
+    EXPECT_EQ(pairs(run.pattern_not_matched_access_vector),
+              (Pairs{{"", "};,allow"}, {"", "b c"}, {"file", "read write"}, {"file", "\tlock"}, {"file", "read"}}));
+}

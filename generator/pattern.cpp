@@ -108,6 +108,11 @@ Pattern::Pattern(std::string_view text, Origin origin) : impl_(std::make_unique<
         impl_->valid = true;
         return;
     }
+    // Boost's compiler loops for ever on a possessive repeat followed by a
+    // comment group ("a++(?#)b"); no key or name needs a comment, so a
+    // pattern from data that holds one is refused.
+    if (impl_->budgeted && text.find("(?#") != std::string_view::npos)
+        return;
     try {
         impl_->re.imbue(std::locale::classic());
         const std::string source = c_locale_classes(text);

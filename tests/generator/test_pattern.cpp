@@ -40,6 +40,12 @@ TEST(Pattern, BadPatternsAndRunawaySearchesAreNoMatch)
         EXPECT_FALSE(p.valid()) << bad;
         EXPECT_FALSE(p.found_in(std::string("anything ( [ \\ *x"))) << bad;
     }
+    // Boost's compiler would never return on these; from data they are refused.
+    for (const char* looping : {"a++(?#)&", "a?+(?#x)b", "a{2}+(?#)(?#)b"}) {
+        Pattern p(looping, Pattern::Origin::FromData);
+        EXPECT_FALSE(p.valid()) << looping;
+        EXPECT_FALSE(p.found_in("aaa&b")) << looping;
+    }
     // Catastrophic backtracking: Boost gives up, which counts as no match.
     const Pattern runaway("(a*)*(b*)*(c*)*d");
     EXPECT_FALSE(runaway.found_in(std::string(5000, 'a') + std::string(5000, 'b')));

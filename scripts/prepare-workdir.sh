@@ -1,0 +1,76 @@
+#!/bin/bash
+# Prepares a quorlin working directory: builds the interface catalogue
+# ./dravik_interface.csv from the installed SELinux headers if it is missing,
+# and creates an empty working log ./audit_log_mine_must_be_here if that is
+# missing. Existing files are left as they are.
+#
+# Usage: prepare-workdir.sh DIR
+#
+# quorlin-catalogue is $QUORLIN_CATALOGUE if set, else the one in
+# $QUORLIN_BIN_DIR (a build folder or a bin folder), else the one in this
+# source tree's build folder, else the one in PATH. $QUORLIN_INCLUDE_DIR
+# names another interface folder. The catalogue is checked against the
+# installed binary policy when seinfo (setools) is there, so that generated
+# modules only call interfaces of installed modules; $QUORLIN_POLICY names
+# another policy file, or none when set empty.
+set -euo pipefail
+
+if [ $# -ne 1 ] || [ -z "$1" ]; then
+  echo "usage: $0 DIR" >&2
+  exit 64
+fi
+dir=$1
+here=$(cd "$(dirname "$0")" && pwd)
+
+find_catalogue() {
+  if [ -n "${QUORLIN_CATALOGUE:-}" ]; then
+    echo "$QUORLIN_CATALOGUE"; return
+  fi
+  local candidate
+  for candidate in ${QUORLIN_BIN_DIR:+"$QUORLIN_BIN_DIR/tools/catalogue/quorlin-catalogue" "$QUORLIN_BIN_DIR/quorlin-catalogue"} \
+                   "$here/../build/tools/catalogue/quorlin-catalogue"; do
+    if [ -x "$candidate" ]; then echo "$candidate"; return; fi
+  done
+  command -v quorlin-catalogue || true
+}
+
+installed_policy() {
+  local type
+  type=$(sed -n 's/^SELINUXTYPE=//p' /etc/selinux/config 2>/dev/null | tail -n 1 || true)
+  ls -1 /etc/selinux/"${type:-default}"/policy/policy.* 2>/dev/null | sort -t. -k2 -n | tail -n 1 || true
+}
+
+# With the policy check first; if seinfo cannot read the policy, without it.
+build_catalogue() {
+  if [ -n "$policy" ]; then
+    "$catalogue" "${args[@]}" --policy "$policy" && return 0
+    echo "prepare-workdir: building the catalogue again without the check against $policy" >&2
+  fi
+  "$catalogue" "${args[@]}"
+}
+
+if [ ! -d "$dir" ]; then
+  # The working log holds copies of audit records: private to the owner.
+  mkdir -p "$(dirname "$dir")"
+  mkdir -m 700 "$dir"
+fi
+
+if [ ! -e "$dir/dravik_interface.csv" ]; then
+  catalogue=$(find_catalogue)
+  args=(--output "$dir/dravik_interface.csv")
+  [ -n "${QUORLIN_INCLUDE_DIR:-}" ] && args+=(--include-dir "$QUORLIN_INCLUDE_DIR")
+  policy=${QUORLIN_POLICY-auto}
+  if [ "$policy" = auto ]; then
+    policy=
+    if command -v seinfo >/dev/null 2>&1; then policy=$(installed_policy); fi
+  fi
+  if [ -z "$catalogue" ]; then
+    echo "prepare-workdir: quorlin-catalogue not found; $dir has no interface catalogue" >&2
+  elif ! build_catalogue; then
+    echo "prepare-workdir: the interface catalogue could not be built; $dir has none" >&2
+  fi
+fi
+
+if [ ! -e "$dir/audit_log_mine_must_be_here" ]; then
+  : > "$dir/audit_log_mine_must_be_here"
+fi

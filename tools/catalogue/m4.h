@@ -1,0 +1,80 @@
+// Expansion of interface bodies by GNU m4 with the policy's own support files.
+#pragma once
+
+#include "sources.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace catalogue {
+
+// Stands for parameter $N in the text m4 sees; m4 leaves such a word alone,
+// also where the policy glues it to other text (QRLNARG1_t for $1_t).
+std::string placeholder(int n);
+// Turns every placeholder of `text` back into $N.
+std::string restore_parameters(std::string_view text);
+
+// Runs argv (argv[0] looked up in PATH), standard input /dev/null, standard
+// output and error into the files. Returns the exit status, or -1 with a
+// message when the program cannot be started or was killed.
+int run_program(const std::vector<std::string>& argv, const std::string& out_path,
+                const std::string& err_path, std::string& error);
+
+// One interface call to expand: the name called with placeholders $1..$args.
+struct Call {
+    std::string name;
+    int args = 1;
+};
+
+class Expander {
+public:
+    // `work_dir` is a private, writable folder for m4's input and output.
+    Expander(const SourceTree& tree, std::vector<std::string> definitions, std::string work_dir,
+             std::string m4 = "m4");
+
+    // Runs the policy build's first m4 pass over the support files and every
+    // interface file, which yields the definitions of all interfaces
+    // (all_interfaces.conf).
+    bool prepare(std::string& error);
+
+    // Expands every call, `batch` calls per m4 process, in the context the
+    // policy build gives a module (support files, then all_interfaces.conf).
+    // texts[i] is the output of calls[i], or nothing when m4 could not expand
+    // it. `progress` is called after each batch with the number done.
+    template <class Progress>
+    bool expand(const std::vector<Call>& calls, std::size_t batch, std::vector<std::optional<std::string>>& texts,
+                std::string& error, Progress progress)
+    {
+        texts.assign(calls.size(), std::nullopt);
+        for (std::size_t first = 0; first < calls.size(); first += batch) {
+            const std::size_t count = std::min(batch, calls.size() - first);
+            if (!expand_batch(calls, first, count, texts, error))
+                return false;
+            progress(first + count);
+        }
+        return true;
+    }
+
+    // Number of lines m4 wrote to standard error during the expansions
+    // (warnings such as those of deprecated interfaces).
+    std::size_t warning_lines() const { return warning_lines_; }
+
+private:
+    bool expand_batch(const std::vector<Call>& calls, std::size_t first, std::size_t count,
+                      std::vector<std::optional<std::string>>& texts, std::string& error);
+    // Runs one driver; fills texts[first + i] for every call whose markers
+    // came out whole and returns how many did.
+    bool run_driver(const std::vector<Call>& calls, std::size_t first, std::size_t count,
+                    std::vector<std::optional<std::string>>& texts, std::size_t& complete, std::string& error);
+
+    const SourceTree& tree_;
+    std::vector<std::string> definitions_;
+    std::string work_dir_;
+    std::string m4_;
+    std::string all_interfaces_;
+    std::size_t warning_lines_ = 0;
+};
+
+}  // namespace catalogue

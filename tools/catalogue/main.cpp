@@ -1,0 +1,114 @@
+// quorlin-catalogue: builds the interface catalogue ./dravik_interface.csv
+// from the installed reference-policy interface files.
+#include "builder.h"
+
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 64;
+
+void usage(std::ostream& out)
+{
+    out << "Usage: quorlin-catalogue [--include-dir DIR] [--output FILE]\n"
+           "                         [--policy FILE] [--nested-rules]\n"
+           "\n"
+           "Builds the interface catalogue that quorlin reads from the reference-policy\n"
+           "interface files (*.if) below DIR: every interface's body is expanded by m4\n"
+           "with the policy's own support files, and each allow rule it grants to its\n"
+           "first parameter becomes one line \"layer,module,interface,allow $1 type:class\n"
+           "{ permissions };,\".\n"
+           "\n"
+           "  --include-dir DIR   interface folder (default /usr/share/selinux/devel/include)\n"
+           "  --output FILE       catalogue to write (default ./dravik_interface.csv)\n"
+           "  --help              show this help\n"
+           "  --version           show the version\n"
+           "\n"
+           "Exit status: 0 catalogue written, 1 failure (no interface files, m4 missing\n"
+           "or failing, output not writable), 64 bad option.\n";
+}
+
+bool option_value(int argc, char** argv, int& i, const char* name, std::string& value)
+{
+    const std::string arg = argv[i];
+    const std::string prefix = std::string(name) + "=";
+    if (arg == name) {
+        if (i + 1 >= argc) {
+            std::cerr << "quorlin-catalogue: " << name << " needs a value\n";
+            std::exit(kExitUsage);
+        }
+        value = argv[++i];
+        return true;
+    }
+    if (arg.rfind(prefix, 0) == 0) {
+        value = arg.substr(prefix.size());
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    catalogue::BuildOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help") {
+            usage(std::cout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::cout << "quorlin-catalogue 2.12\n";
+            return 0;
+        }
+        if (arg == "--nested-rules") {
+            options.nested_rules = true;
+            continue;
+        }
+        if (option_value(argc, argv, i, "--include-dir", options.include_dir) ||
+            option_value(argc, argv, i, "--output", options.output) ||
+            option_value(argc, argv, i, "--policy", options.policy))
+            continue;
+        std::cerr << "quorlin-catalogue: unknown option '" << arg << "' (try --help)\n";
+        return kExitUsage;
+    }
+    if (options.include_dir.empty() || options.output.empty()) {
+        std::cerr << "quorlin-catalogue: empty folder or file name\n";
+        return kExitUsage;
+    }
+    options.progress = [](const std::string& line) { std::cerr << "quorlin-catalogue: " << line << std::endl; };
+
+    const auto start = std::chrono::steady_clock::now();
+    catalogue::BuildReport report;
+    std::string error;
+    if (!catalogue::build_catalogue(options, report, error)) {
+        std::cerr << "quorlin-catalogue: error: " << error << "\n";
+        return kExitFailure;
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    std::cerr << "quorlin-catalogue: wrote " << report.lines << " lines (" << report.requirement_lines
+              << " of them requirement lines) for " << report.written << " of "
+              << report.definitions << " interfaces to " << options.output << " in " << seconds << " s\n"
+              << "quorlin-catalogue: left out: " << report.unreadable_name << " names the generator cannot read, "
+              << report.needs_more_args << " needing more arguments than its calls pass, "
+              << report.made_up_argument << " called with a made-up type, " << report.arguments_misfit
+              << " whose parameters do not fit the call's arguments, " << report.deprecated
+              << " deprecated, " << report.declares << " declaring types or roles, " << report.absent_from_policy
+              << " needing what the checked policy lacks, " << report.not_expanded
+              << " not expandable, " << report.no_rules << " without an allow rule for $1\n"
+              << "quorlin-catalogue: rules left out: " << report.rules_for_others << " for other subjects than $1, "
+              << report.rules_absent_type << " on types the checked policy lacks, " << report.rules_misread
+              << " the generator would misread, " << report.requirements_misread
+              << " requirement lines it would misread";
+    if (report.m4_warning_lines)
+        std::cerr << "; m4 printed " << report.m4_warning_lines << " warning lines";
+    std::cerr << "\n";
+    return 0;
+}

@@ -1,0 +1,399 @@
+#include "statements.h"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+namespace catalogue {
+
+namespace {
+
+bool is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+bool is_lower_name(std::string_view s)
+{
+    if (s.empty() || s[0] < 'a' || s[0] > 'z')
+        return false;
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
+}
+
+// A subject or target: a type, attribute, "self", a parameter such as $1 or
+// a name built from one ($1_t).
+bool is_type_operand(std::string_view s)
+{
+    if (s.empty())
+        return false;
+    return std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+               c == '$';
+    });
+}
+
+std::vector<std::string> tokenize(std::string_view s)
+{
+    std::vector<std::string> tokens;
+    std::string word;
+    const auto flush = [&] {
+        if (!word.empty())
+            tokens.push_back(std::move(word));
+        word.clear();
+    };
+    for (char c : s) {
+        if (is_space(c)) {
+            flush();
+        } else if (c == '{' || c == '}' || c == ':' || c == '~' || c == '*') {
+            flush();
+            tokens.emplace_back(1, c);
+        } else {
+            word += c;
+        }
+    }
+    flush();
+    return tokens;
+}
+
+// A single name or a braced set (nested sets flattened). Nothing for
+// complements (~), wildcards (*) and exclusions (-name): such a rule does not
+// say which names it covers.
+std::optional<std::vector<std::string>> read_set(const std::vector<std::string>& tokens, std::size_t& pos)
+{
+    if (pos >= tokens.size())
+        return std::nullopt;
+    const std::string& first = tokens[pos];
+    if (first == "{") {
+        std::vector<std::string> items;
+        int depth = 0;
+        for (; pos < tokens.size(); ++pos) {
+            const std::string& t = tokens[pos];
+            if (t == "{") {
+                ++depth;
+            } else if (t == "}") {
+                if (--depth == 0) {
+                    ++pos;
+                    if (items.empty())
+                        return std::nullopt;
+                    return items;
+                }
+            } else if (t == ":" || t == "~" || t == "*" || t[0] == '-') {
+                return std::nullopt;
+            } else if (std::find(items.begin(), items.end(), t) == items.end()) {
+                items.push_back(t);
+            }
+        }
+        return std::nullopt;  // unbalanced
+    }
+    if (first == "}" || first == ":" || first == "~" || first == "*" || first[0] == '-')
+        return std::nullopt;
+    ++pos;
+    return std::vector<std::string>{first};
+}
+
+// "SUBJECTS TARGETS:CLASSES PERMS", the operands of an access-vector rule.
+bool read_av_rule(std::string_view rest, std::vector<Rule>& rules)
+{
+    const std::vector<std::string> tokens = tokenize(rest);
+    std::size_t pos = 0;
+    const auto subjects = read_set(tokens, pos);
+    const auto targets = read_set(tokens, pos);
+    if (!subjects || !targets || pos >= tokens.size() || tokens[pos] != ":")
+        return false;
+    ++pos;
+    const auto classes = read_set(tokens, pos);
+    const auto perms = read_set(tokens, pos);
+    if (!classes || !perms || pos != tokens.size())
+        return false;
+    for (const auto& group : {*subjects, *targets})
+        if (!std::all_of(group.begin(), group.end(), is_type_operand))
+            return false;
+    for (const auto& group : {*classes, *perms})
+        if (!std::all_of(group.begin(), group.end(), is_lower_name))
+            return false;
+    for (const std::string& s : *subjects)
+        for (const std::string& t : *targets)
+            for (const std::string& c : *classes)
+                rules.push_back(Rule{s, t, c, *perms});
+    return true;
+}
+
+std::string_view first_word(std::string_view s, std::string_view& rest)
+{
+    const std::size_t blank = s.find(' ');
+    if (blank == std::string_view::npos) {
+        rest = {};
+        return s;
+    }
+    rest = s.substr(blank + 1);
+    return s.substr(0, blank);
+}
+
+// The parameter number of a token that is exactly "$N", else 0.
+int parameter_number(std::string_view token)
+{
+    return token.size() == 2 && token[0] == '$' && token[1] >= '1' && token[1] <= '9' ? token[1] - '0' : 0;
+}
+
+// Records how the statement uses its parameters: rules and transitions
+// position by position, anything else as "otherwise".
+void note_param_uses(std::string_view keyword, std::string_view rest, Analysis& analysis)
+{
+    const std::vector<std::string> tokens = tokenize(rest);
+    std::vector<unsigned> role(tokens.size(), kUsedOtherwise);
+    const bool av = keyword == "allow" || keyword == "auditallow" || keyword == "dontaudit" ||
+                    keyword == "neverallow";
+    const bool transition = keyword == "type_transition" || keyword == "type_change" || keyword == "type_member";
+    // Token positions of "SUBJECTS TARGETS : CLASSES" and what follows.
+    const auto mark_set = [&](std::size_t& pos, unsigned use) {
+        const std::size_t from = pos;
+        if (!read_set(tokens, pos))
+            return false;
+        for (std::size_t i = from; i < pos; ++i)
+            role[i] = use;
+        return true;
+    };
+    std::size_t pos = 0;
+    if ((av || transition) && mark_set(pos, kUsedAsType) && mark_set(pos, kUsedAsType) && pos < tokens.size() &&
+        tokens[pos] == ":") {
+        ++pos;
+        if (mark_set(pos, kUsedAsClass) && transition && pos < tokens.size())
+            role[pos] = kUsedAsType;  // the new type
+    }
+    if (keyword == "typeattribute" && !tokens.empty())
+        role[0] = kUsedAsType;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        if (const int n = parameter_number(tokens[i]))
+            analysis.param_uses[n] |= role[i];
+        else
+            for (std::size_t at = tokens[i].find('$'); at != std::string::npos; at = tokens[i].find('$', at + 1))
+                if (at + 1 < tokens[i].size() && tokens[i][at + 1] >= '1' && tokens[i][at + 1] <= '9')
+                    analysis.param_uses[tokens[i][at + 1] - '0'] |= kUsedOtherwise;
+    }
+}
+
+// "type a, b", "bool b", "role r" of a require block.
+void add_required(std::string_view stmt, std::vector<std::string>& required)
+{
+    std::string_view rest;
+    const std::string_view keyword = first_word(stmt, rest);
+    if (keyword != "type" && keyword != "bool" && keyword != "role")
+        return;
+    std::string name;
+    const auto flush = [&] {
+        if (!name.empty() && std::find(required.begin(), required.end(), name) == required.end())
+            required.push_back(name);
+        name.clear();
+    };
+    for (char c : rest) {
+        if (c == ',' || is_space(c))
+            flush();
+        else
+            name += c;
+    }
+    flush();
+}
+
+void add_uses(const std::vector<Rule>& rules, std::vector<ClassUse>& uses)
+{
+    for (const Rule& rule : rules) {
+        auto it = std::find_if(uses.begin(), uses.end(),
+                               [&](const ClassUse& u) { return u.objclass == rule.objclass; });
+        if (it == uses.end()) {
+            uses.push_back(ClassUse{rule.objclass, {}});
+            it = uses.end() - 1;
+        }
+        for (const std::string& p : rule.perms)
+            if (std::find(it->perms.begin(), it->perms.end(), p) == it->perms.end())
+                it->perms.push_back(p);
+    }
+}
+
+// `optional`: the statement stands in an optional block, so it only counts
+// for what a module must declare.
+void handle_statement(std::string_view stmt, bool optional, Analysis& analysis)
+{
+    std::string_view rest;
+    const std::string_view keyword = first_word(stmt, rest);
+    note_param_uses(keyword, rest, analysis);
+    if (keyword == "allow" || keyword == "auditallow" || keyword == "dontaudit" || keyword == "neverallow") {
+        // A role allow ("allow r1 r2") has no colon and grants no access.
+        if (rest.find(':') == std::string_view::npos) {
+            ++analysis.other_statements;
+            return;
+        }
+        std::vector<Rule> rules;
+        if (!read_av_rule(rest, rules)) {
+            ++analysis.unreadable_rules;
+            return;
+        }
+        add_uses(rules, analysis.uses);
+        if (keyword == "allow" && !optional)
+            analysis.rules.insert(analysis.rules.end(), rules.begin(), rules.end());
+        return;
+    }
+    if (keyword == "type" || keyword == "attribute" || keyword == "attribute_role" || keyword == "typealias" ||
+        keyword == "bool" || keyword == "user" || keyword == "permissive" ||
+        (keyword == "role" && rest.find(' ') == std::string_view::npos)) {
+        analysis.declares = true;
+        return;
+    }
+    ++analysis.other_statements;
+}
+
+}  // namespace
+
+namespace {
+
+// The text without the wrapper's "##### begin/end NAME(...) depth: N" lines
+// (the call text in them may span lines), and without what stands deeper
+// than `max_depth`.
+std::string text_to_depth(std::string_view text, int max_depth)
+{
+    std::string out;
+    out.reserve(text.size());
+    int depth = 1;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t begin = text.find("##### begin ", pos);
+        const std::size_t end = text.find("##### end ", pos);
+        const std::size_t at = std::min(begin, end);
+        if (depth <= max_depth)
+            out.append(text.substr(pos, at == std::string_view::npos ? std::string_view::npos : at - pos));
+        if (at == std::string_view::npos)
+            break;
+        const std::size_t label = text.find(" depth: ", at);
+        if (label == std::string_view::npos)
+            break;
+        std::size_t digit = label + 8;
+        int n = 0;
+        while (digit < text.size() && text[digit] >= '0' && text[digit] <= '9')
+            n = n * 10 + (text[digit++] - '0');
+        depth = n;
+        const std::size_t eol = text.find('\n', digit);
+        pos = eol == std::string_view::npos ? text.size() : eol + 1;
+        if (depth <= max_depth)
+            out += '\n';
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string own_text(std::string_view text)
+{
+    return text_to_depth(text, 1);
+}
+
+std::string strip_comments(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    bool quoted = false, comment = false;
+    for (char c : text) {
+        if (comment) {
+            if (c == '\n') {
+                comment = false;
+                out += c;
+            }
+            continue;
+        }
+        if (c == '"')
+            quoted = !quoted;
+        else if (c == '\n')
+            quoted = false;
+        else if (c == '#' && !quoted) {
+            comment = true;
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
+std::string collapse_whitespace(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    bool blank = false;
+    for (char c : text) {
+        if (is_space(c)) {
+            blank = !out.empty();
+            continue;
+        }
+        if (blank)
+            out += ' ';
+        blank = false;
+        out += c;
+    }
+    return out;
+}
+
+Analysis analyse_expansion(std::string_view raw)
+{
+    const std::string text = strip_comments(text_to_depth(raw, std::numeric_limits<int>::max()));
+    Analysis analysis;
+
+    // Blocks: require blocks are skipped; optional blocks (with their else
+    // part) only count for the uses; if/else blocks of booleans and tunables
+    // are read through.
+    enum class Block { Require, Optional, Conditional };
+    std::vector<Block> blocks;
+    Block last_closed = Block::Conditional;
+    const auto inside = [&](Block kind) { return std::find(blocks.begin(), blocks.end(), kind) != blocks.end(); };
+
+    std::string current;
+    int set_depth = 0;
+    bool quoted = false;
+    for (char c : text) {
+        if (quoted || c == '"') {
+            if (c == '"')
+                quoted = !quoted;
+            current += c;
+            continue;
+        }
+        if (set_depth > 0) {
+            current += c;
+            set_depth += c == '{' ? 1 : c == '}' ? -1 : 0;
+            continue;
+        }
+        if (c == '{') {
+            const std::string header = collapse_whitespace(current);
+            if (header == "require") {
+                blocks.push_back(Block::Require);
+            } else if (header == "optional") {
+                blocks.push_back(Block::Optional);
+            } else if (header == "else") {
+                blocks.push_back(last_closed);
+            } else if ((header.starts_with("if ") || header.starts_with("if(")) && header.ends_with(")")) {
+                blocks.push_back(Block::Conditional);
+            } else {
+                current += c;
+                set_depth = 1;
+                continue;
+            }
+            current.clear();
+        } else if (c == '}') {
+            if (!blocks.empty()) {
+                last_closed = blocks.back();
+                blocks.pop_back();
+            }
+            current.clear();
+        } else if (c == ';') {
+            const std::string stmt = collapse_whitespace(current);
+            current.clear();
+            if (stmt.empty())
+                continue;
+            if (!inside(Block::Require))
+                handle_statement(stmt, inside(Block::Optional), analysis);
+            else if (!inside(Block::Optional))
+                add_required(stmt, analysis.required);
+        } else {
+            current += c;
+        }
+    }
+    return analysis;
+}
+
+}  // namespace catalogue

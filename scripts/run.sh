@@ -8,19 +8,19 @@ root=$PWD
 workdir=${1:-$root/workdir}
 
 bash scripts/deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLIN_BUILD_TESTS=OFF
-cmake --build build -j "$(nproc)"
+cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLIN_BUILD_TESTS=OFF
+cmake --build build-run -j "$(nproc)"
 
 mkdir -p "$workdir"
 if [ -x scripts/prepare-workdir.sh ] || [ -f scripts/prepare-workdir.sh ]; then
-  QUORLIN_BIN_DIR="$root/build" bash scripts/prepare-workdir.sh "$workdir"
+  QUORLIN_BIN_DIR="$root/build-run" bash scripts/prepare-workdir.sh "$workdir"
 else
   [ -e "$workdir/audit_log_mine_must_be_here" ] || : > "$workdir/audit_log_mine_must_be_here"
 fi
 
 cd "$workdir"
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-  exec "$root/build/app/quorlin"
+  exec "$root/build-run/app/quorlin"
 fi
 echo "run: no display; running the headless generator in $workdir" >&2
-exec "$root/build/tools/generate/quorlin-generate"
+exec "$root/build-run/tools/generate/quorlin-generate"

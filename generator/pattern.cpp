@@ -3,6 +3,7 @@
 #include <boost/regex.hpp>
 
 #include <cstddef>
+#include <cstring>
 #include <iterator>
 #include <locale>
 
@@ -66,6 +67,16 @@ private:
 };
 
 }  // namespace
+
+std::size_t find_text(std::string_view text, std::string_view needle, std::size_t from) noexcept
+{
+    if (from > text.size())
+        return std::string_view::npos;
+    if (needle.empty())
+        return from;
+    const void* at = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+    return at ? static_cast<std::size_t>(static_cast<const char*>(at) - text.data()) : std::string_view::npos;
+}
 
 bool has_pattern_metacharacter(std::string_view text) noexcept
 {
@@ -136,7 +147,7 @@ bool Pattern::search(std::string_view text, std::size_t from, std::size_t* match
     if (!impl_ || !impl_->valid || from > text.size())
         return false;
     if (impl_->literal) {
-        const std::size_t at = text.find(impl_->text, from);
+        const std::size_t at = find_text(text, impl_->text, from);
         if (at == std::string_view::npos)
             return false;
         if (match_pos) *match_pos = at;

@@ -50,6 +50,10 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Position of the first occurrence of needle in text[from..], or npos. Same
+// result as string_view::find, with the C library's fast substring search.
+std::size_t find_text(std::string_view text, std::string_view needle, std::size_t from = 0) noexcept;
+
 // True when text holds any Perl pattern metacharacter.
 bool has_pattern_metacharacter(std::string_view text) noexcept;
 

@@ -1,9 +1,13 @@
 #include "match.h"
 
 #include "calls.h"
+#include "catalogue_text.h"
 #include "readers.h"
 
+#include "../pattern.h"
+
 #include <string>
+#include <unordered_set>
 #include <unordered_map>
 #include <vector>
 
@@ -29,6 +33,15 @@ void match_interfaces(Run& run)
     // are the same each time, so the test runs once per distinct key.
     std::unordered_map<std::string, std::vector<std::size_t>> lines_of_key;
 
+    // For a key without metacharacters the test is a substring search; it is
+    // run once over the whole catalogue instead of once per line.
+    const CatalogueText catalogue(run.v_engine);
+
+    // The same interface and domain always give the same call and the same
+    // additions, and everything the calls feed is sorted and made distinct
+    // before it is written: each pair is built once.
+    std::unordered_set<std::string> calls_made;
+
     for (const std::string& source_interface_pre : run.v_source_interface_pre) {
         // Kept from line to line within the pass: a clause without a class
         // key files its tokens under the last class key seen (or "").
@@ -41,9 +54,14 @@ void match_interfaces(Run& run)
         if (known == lines_of_key.end()) {
             const KeyTest m_interface_engine_exp(source_interface_pre);
             std::vector<std::size_t> hits;
-            for (std::size_t i = 0; i < run.v_engine.size(); ++i)
-                if (m_interface_engine_exp(run.v_engine[i]))
-                    hits.push_back(i);
+            const std::string& needle = m_interface_engine_exp.plus_source_interface_pre();
+            if (m_interface_engine_exp.literal() && needle.find('\n') == std::string::npos) {
+                hits = catalogue.lines_containing(needle);
+            } else {
+                for (std::size_t i = 0; i < run.v_engine.size(); ++i)
+                    if (m_interface_engine_exp(run.v_engine[i]))
+                        hits.push_back(i);
+            }
             known = lines_of_key.emplace(source_interface_pre, std::move(hits)).first;
         }
         const std::vector<std::size_t>& hits = known->second;
@@ -60,6 +78,8 @@ void match_interfaces(Run& run)
                 const std::string& result_str = *interface_raw_str;
                 for (auto it = domains_first; it != domains_last; ++it) {
                     const std::string& domain_dollar_1 = it->second;
+                    if (!calls_made.insert(result_str + '\0' + domain_dollar_1).second)
+                        continue;
                     std::string domain_interface_echo;
                     build_call(result_str, domain_dollar_1, domain_interface_echo, run);
                     run.v_domain_interface.push_back(std::move(domain_interface_echo));

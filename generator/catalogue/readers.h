@@ -18,6 +18,8 @@ public:
     explicit KeyTest(std::string_view key);
     bool operator()(std::string_view line) const noexcept;
     const std::string& plus_source_interface_pre() const noexcept { return plus_; }
+    // True when the test is a plain substring search for plus_source_interface_pre().
+    bool literal() const noexcept { return m_interface_engine_exp.literal(); }
 
 private:
     std::string plus_;

@@ -54,7 +54,7 @@ void keep_bounded(Map& map)
 
 void DenialParser::feed(std::string_view source_ready)
 {
-    if (source_ready.find("denied") == std::string_view::npos)
+    if (find_text(source_ready, "denied") == std::string_view::npos)
         return;
 
     // Source domain and role. The role and the reversal run only when the

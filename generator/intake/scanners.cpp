@@ -1,5 +1,7 @@
 #include "scanners.h"
 
+#include "../pattern.h"
+
 namespace generator::scan {
 
 namespace {
@@ -11,7 +13,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::optional<std::string_view> context(std::string_view line, std::string_view word)
 {
-    const std::size_t at = line.find(word);
+    const std::size_t at = find_text(line, word);
     if (at == std::string_view::npos)
         return std::nullopt;
     std::size_t end = at + word.size();
@@ -22,7 +24,7 @@ std::optional<std::string_view> context(std::string_view line, std::string_view 
 
 std::optional<std::string_view> object_class(std::string_view line)
 {
-    const std::size_t at = line.find("tclass=");
+    const std::size_t at = find_text(line, "tclass=");
     if (at == std::string_view::npos)
         return std::nullopt;
     std::size_t end = at + 7;
@@ -44,7 +46,7 @@ std::optional<std::string_view> log_time(std::string_view line)
 {
     std::size_t from = 0;
     for (;;) {
-        const std::size_t at = line.find("audit(", from);
+        const std::size_t at = find_text(line, "audit(", from);
         if (at == std::string_view::npos || line.size() - at < 16)
             return std::nullopt;
         std::size_t k = 0;

@@ -1,5 +1,7 @@
 #include "working_log.h"
 
+#include "../pattern.h"
+
 #include "line_reader.h"
 
 #include <cerrno>
@@ -176,7 +178,7 @@ WorkingLogUpdate update_working_log(const std::string& audit_log_path,
     for_each_line(audit_log_path, [&](std::string_view line) {
         if (failed)
             return;
-        if (line.find("denied") == std::string_view::npos)
+        if (find_text(line, "denied") == std::string_view::npos)
             return;
         const auto stamp = record_stamp(line);
         if (!stamp)
@@ -203,7 +205,7 @@ std::size_t collect_denial_lines(const std::string& working_log_path,
 {
     std::size_t count = 0;
     for_each_line(working_log_path, [&](std::string_view line) {
-        if (line.find("denied") != std::string_view::npos) {
+        if (find_text(line, "denied") != std::string_view::npos) {
             ++count;
             sink(line);
         }

@@ -1,5 +1,7 @@
 #include "select.h"
 
+#include "../catalogue/catalogue_text.h"
+
 #include "../pattern.h"
 
 #include <string>
@@ -34,8 +36,14 @@ const HarvestPatterns& harvest_patterns()
 void select_lines(Run& run)
 {
     std::vector<bool> selected(run.v_engine.size(), false);
+    const CatalogueText catalogue(run.v_engine);
     for (const std::string& name : run.v_interface_raw) {
         const Pattern name_exp(name, Pattern::Origin::FromData);
+        if (name_exp.literal() && name.find('\n') == std::string::npos) {
+            for (const std::size_t i : catalogue.lines_containing(name))
+                selected[i] = true;
+            continue;
+        }
         for (std::size_t i = 0; i < run.v_engine.size(); ++i)
             if (!selected[i] && name_exp.found_in(run.v_engine[i]))
                 selected[i] = true;

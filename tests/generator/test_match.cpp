@@ -112,10 +112,11 @@ TEST(Matching, ClassKeyCarriesOverWithinAPassOnly)
     EXPECT_EQ(pairs(run.pattern_matched_access_vector),
               (Pairs{{"", " write"}, {"file ", " read"}, {"file ", " getattr"}, {"file ", " write"}}));
     EXPECT_EQ(run.v_interface_raw, (List{"mymodule_read_var", "n2"}));
-    EXPECT_EQ(run.v_domain_interface, (List{"mymodule_read_var(named_t)", "n2(named_t)", "n2(named_t)"}));
+    // Each interface and domain is called once; the writer would keep one anyway.
+    EXPECT_EQ(run.v_domain_interface, (List{"mymodule_read_var(named_t)", "n2(named_t)"}));
 }
 
-TEST(Matching, RepeatedKeysAndNamesAddAgain)
+TEST(Matching, RepeatedKeysAddAgainButCallOnce)
 {
     generator::Run run;
     run.v_engine = {kReadVar, "a,b,mymodule_read_var,allow $1 etc_t:dir { search };,"};
@@ -128,9 +129,9 @@ TEST(Matching, RepeatedKeysAndNamesAddAgain)
     match_interfaces(run);
     // The same name found through two keys is listed once.
     EXPECT_EQ(run.v_interface_raw, (List{"mymodule_read_var"}));
-    EXPECT_EQ(run.v_domain_interface,
-              (List{"mymodule_read_var(a_t)", "mymodule_read_var(a_t)", "mymodule_read_var(b_t)",
-                    "mymodule_read_var(a_t)", "mymodule_read_var(a_t)"}));
+    // Every pass and every rule of the key would call it again with the same
+    // text; each interface and domain is called once.
+    EXPECT_EQ(run.v_domain_interface, (List{"mymodule_read_var(a_t)", "mymodule_read_var(b_t)"}));
     EXPECT_EQ(run.pattern_matched_access_vector.count("file "), 4u);
     EXPECT_EQ(run.pattern_matched_access_vector.count("dir "), 1u);
     EXPECT_EQ(run.v_matched_tmp_objclass, (List{"file", "file", "dir", "file", "file"}));

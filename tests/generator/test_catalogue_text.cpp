@@ -1,0 +1,29 @@
+// Substring search over the joined catalogue equals the per-line search.
+#include "catalogue/catalogue_text.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using generator::CatalogueText;
+using generator::List;
+
+TEST(CatalogueText, LinesContainingEqualsTheLineByLineSearch)
+{
+    List lines = {"", " var_t:file", "x var_t:fil", "e var_t:file", " var_t:file var_t:file", "var_t:file", "",
+                  "a,b,c,allow $1 var_t:filesystem { mount };,", " var_t:file"};
+    std::istringstream in(testsupport::fixture("cat_interfaces.csv"));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    lines.push_back("");
+    const CatalogueText text(lines);
+    for (const char* needle : {" var_t:file", " var_t:fil", "e", " ", "allow", ":file", "nowhere", "var_t:file\x7f"}) {
+        std::vector<std::size_t> expected;
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].find(needle) != std::string::npos)
+                expected.push_back(i);
+        EXPECT_EQ(text.lines_containing(needle), expected) << needle;
+    }
+    EXPECT_TRUE(CatalogueText(List{}).lines_containing(" x").empty());
+}

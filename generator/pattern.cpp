@@ -48,12 +48,12 @@ public:
     BudgetIter operator--(int) { BudgetIter t = *this; --*this; return t; }
     BudgetIter& operator+=(difference_type n) { spend(); p_ += n; return *this; }
     BudgetIter& operator-=(difference_type n) { spend(); p_ -= n; return *this; }
-    friend BudgetIter operator+(BudgetIter a, difference_type n) { return a += n; }
-    friend BudgetIter operator+(difference_type n, BudgetIter a) { return a += n; }
-    friend BudgetIter operator-(BudgetIter a, difference_type n) { return a -= n; }
+    [[maybe_unused]] friend BudgetIter operator+(BudgetIter a, difference_type n) { return a += n; }
+    [[maybe_unused]] friend BudgetIter operator+(difference_type n, BudgetIter a) { return a += n; }
+    [[maybe_unused]] friend BudgetIter operator-(BudgetIter a, difference_type n) { return a -= n; }
     friend difference_type operator-(const BudgetIter& a, const BudgetIter& b) { return a.p_ - b.p_; }
     friend bool operator==(const BudgetIter& a, const BudgetIter& b) { return a.p_ == b.p_; }
-    friend auto operator<=>(const BudgetIter& a, const BudgetIter& b) { return a.p_ <=> b.p_; }
+    [[maybe_unused]] friend auto operator<=>(const BudgetIter& a, const BudgetIter& b) { return a.p_ <=> b.p_; }
     const char* get() const { return p_; }
 
 private:
@@ -74,6 +74,8 @@ std::size_t find_text(std::string_view text, std::string_view needle, std::size_
         return std::string_view::npos;
     if (needle.empty())
         return from;
+    if (text.size() - from < needle.size())
+        return std::string_view::npos;
     const void* at = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
     return at ? static_cast<std::size_t>(static_cast<const char*>(at) - text.data()) : std::string_view::npos;
 }

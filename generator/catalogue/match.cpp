@@ -48,7 +48,9 @@ void match_interfaces(Run& run)
         std::string source_interface_accv;
         // The matching stage adds nothing to pattern_not_matched_domain, so
         // the range stays valid for the whole pass.
-        const auto [domains_first, domains_last] = run.pattern_not_matched_domain.equal_range(source_interface_pre);
+        const auto domains = run.pattern_not_matched_domain.equal_range(source_interface_pre);
+        const auto domains_first = domains.first;
+        const auto domains_last = domains.second;
 
         auto known = lines_of_key.find(source_interface_pre);
         if (known == lines_of_key.end()) {

@@ -1,7 +1,8 @@
 // Hostile and broken input: every case ends the run normally (a module or
 // one of the three messages) and the working log keeps every earlier byte.
-// Also the inputs that fuzzing found, and the scanners and readers compared
-// with the documented patterns on tricky bytes.
+// Also the inputs that fuzzing found, and the denial parser and catalogue
+// readers compared with the documented patterns (fuzz/reference.h) on tricky
+// bytes.
 #include "../../fuzz/reference.h"
 #include "catalogue/readers.h"
 #include "intake/denials.h"
@@ -10,9 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -509,13 +516,14 @@ std::vector<std::string> tricky_denial_lines()
 {
     return {
         denial(),
-        // Vertical tab and form feed after the source context: Boost's
-        // [[:blank:]] holds the vertical tab, not the form feed.
+        // Vertical tab and form feed after the source context: neither is a
+        // blank (space or tab).
         "type=AVC msg=audit(1700000000.100:1): avc:  denied  { read } for scontext=system_u:system_r:a_t:s0\vx_t tcontext=system_u:object_r:b_t:s0 tclass=file",
+        "type=AVC msg=audit(1700000000.100:1): avc:  denied  { read } for scontext=system_u:system_r:a_t:s0\tx_t tcontext=system_u:object_r:b_t:s0\tc_t tclass=file",
         "type=AVC msg=audit(1700000000.100:1): avc:  denied  { read } for scontext=system_u:system_r:a_t:s0\fx_t tcontext=system_u:object_r:b_t:s0\vc_t tclass=file",
         "type=AVC msg=audit(1700000000.100:1): avc:  denied  { read } for scontext=system_u:system_r:a_t:s0\rx_t tcontext=system_u:object_r:b_t:s0\nc_t tclass=file",
         "type=AVC msg=audit(1700000000.100:1): avc:  denied  { read } for scontext=system_u:system_r:a_t:s0\0x_t tcontext=system_u:object_r:b_t:s0\xa0y_t tclass=file"s,
-        // The found fuzzing input: a NUL and a vertical tab inside the contexts.
+        // Found by fuzzing: NULs and a vertical tab inside the contexts.
         "typeCAVC\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00 msgallow httpd_t tc0type=AVC msg=audit(1700000100.001:301): avc:  denied  { read } for  pid=10 comm=\"a\" scontexter_hom\x00ontext=unconfineDd_u:objtcontext=sys\x0b\x00\x00\x00\x00\x00\x00\x00tem_u:e_t:s0:c0,ct_5 tclar:unreserved_psort_t:s0 ts=ficlass=tcp_\x00\x00socket permile permississve=0ive=2"s,
         // Parts cut off at the end of the line.
         "denied scontext",
@@ -533,15 +541,26 @@ std::vector<std::string> tricky_denial_lines()
 
 }  // namespace
 
-TEST(HardeningPatterns, DenialParserEqualsThePatternsOnTrickyLines)
+TEST(HardeningPatterns, DenialParserEqualsThePatternsOnTrickyAndFixtureLines)
 {
+    std::vector<std::string> lines = tricky_denial_lines();
+    std::vector<std::filesystem::path> logs;
+    for (const char* dir : {QUORLIN_FIXTURES, QUORLIN_REAL_LOGS})
+        if (std::filesystem::is_directory(dir))
+            for (const auto& entry : std::filesystem::directory_iterator(dir))
+                if (entry.path().extension() == ".log")
+                    logs.push_back(entry.path());
+    std::sort(logs.begin(), logs.end());
+    for (const auto& log : logs)
+        for (const std::string& line : split_lines(read_file(log.string())))
+            lines.push_back(line);
+
     for (const std::int64_t bound : {std::int64_t{0}, std::int64_t{1700000100}}) {
         DenialParser parser(bound);
         reference::DenialParser ref(bound);
-        for (const std::string& line : tricky_denial_lines()) {
+        for (const std::string& line : lines) {
             parser.feed(line);
             ref.feed(line);
-            ASSERT_FALSE(ref.gave_up);
             EXPECT_TRUE(parser.policy_selinux() == ref.policy_selinux)
                 << "line " << printable(line) << "\n  rule:    " << printable(parser.policy_selinux())
                 << "\n  pattern: " << printable(ref.policy_selinux);
@@ -574,10 +593,9 @@ TEST(HardeningPatterns, CatalogueReadersEqualThePatternsOnTrickyLines)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(printable(c.key + " | " + c.line));
-        bool gave_up = false;
-        EXPECT_EQ(KeyTest(c.key)(c.line), reference::key_test(c.key, c.line, gave_up));
+        EXPECT_EQ(KeyTest(c.key)(c.line), reference::key_test(c.key, c.line));
         const auto clause = read_permission_clause(c.line);
-        const auto ref_clause = reference::read_permission_clause(c.line, gave_up);
+        const auto ref_clause = reference::read_permission_clause(c.line);
         ASSERT_EQ(clause.has_value(), ref_clause.has_value());
         if (clause) {
             EXPECT_EQ(clause->source_interface_accv_pre, ref_clause->source_interface_accv_pre);
@@ -585,6 +603,73 @@ TEST(HardeningPatterns, CatalogueReadersEqualThePatternsOnTrickyLines)
             EXPECT_EQ(clause->permission_text, ref_clause->permission_text);
             EXPECT_EQ(clause->tokens, ref_clause->tokens);
         }
-        EXPECT_EQ(read_interface_name(c.line), reference::read_interface_name(c.line, gave_up));
+        EXPECT_EQ(read_interface_name(c.line), reference::read_interface_name(c.line));
     }
+}
+
+// ---------------------------------------------------------------- hangs
+
+namespace {
+
+// Runs `fn` in a child process: 0 when it returned true within `limit`, 1
+// when it returned false, -1 when it had to be killed. A hang then fails the
+// test at once instead of stopping the whole test program.
+int finishes_within(std::chrono::seconds limit, const std::function<bool()>& fn)
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(fn() ? 0 : 1);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return -1;
+        }
+        usleep(10000);
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+// Boost 1.74 never returns from compiling a possessive quantifier followed by
+// a comment group and another character ("a++(?#)b"); a key is built from the
+// target type of a denial, so one audit line could stop every later run.
+TEST(HardeningHangs, KeysThatBoostCannotCompileEndTheRun)
+{
+    const char* keys[] = {
+        "a++(?#)b_t:file",
+        "a?+(?#x)b_t:file",
+        "a{2}+(?#)(?#)b_t:file",
+        "(?x)a++ (?#)b_t:file",
+        // Found by fuzzing the catalogue readers.
+        "++(?#a%\xff=\x0c'a%\xff, ?\x03x?x xxx(x)\x03 &++(?'a%\xff\x0cv0",
+    };
+    for (const char* key : keys) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(finishes_within(std::chrono::seconds(10),
+                                  [key] {
+                                      const KeyTest test(key);
+                                      (void)test(std::string(" ") + key);
+                                      return true;
+                                  }),
+                  0);
+    }
+
+    const std::string line = avc("1700000000.100:1", "read", "system_u:system_r:a_t:s0",
+                                 "system_u:object_r:a++(?#)b_t:s0", "file");
+    const int result = finishes_within(std::chrono::seconds(10), [&line] {
+        TempDir dir;
+        RunOptions options;
+        options.paths = {dir.file("audit.log"), dir.file("c.csv"), dir.file("w.log"), dir.file("m.te")};
+        write_file(options.paths.audit_log, line + "\n");
+        write_file(options.paths.catalogue, "a,b,x_iface,allow $1 ab_t:file { read };,\n");
+        TimeRange range;
+        const bool module = run_generator(options, range) == RunOutcome::Module;
+        const auto lines = split_lines(read_file(options.paths.module_file));
+        return module && std::find(lines.begin(), lines.end(), "allow a_t a++(?#)b_t:file { read };") != lines.end();
+    });
+    EXPECT_EQ(result, 0) << (result < 0 ? "the run did not end" : "no module with the rule");
 }

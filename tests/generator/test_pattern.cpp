@@ -95,3 +95,15 @@ TEST(Pattern, DataPatternsCannotBacktrackWithoutEnd)
     EXPECT_FALSE(star.found_in(" a" + std::string(50000, 'x')));
     EXPECT_TRUE(star.found_in(" a" + std::string(50000, 'x') + "b"));  // still searched afterwards
 }
+
+TEST(Pattern, FindTextOnEmptyAndShortTexts)
+{
+    using generator::find_text;
+    constexpr auto npos = std::string_view::npos;
+    EXPECT_EQ(find_text(std::string_view(), "denied"), npos);  // no data pointer at all
+    EXPECT_EQ(find_text(std::string_view(), ""), 0u);
+    EXPECT_EQ(find_text("den", "denied"), npos);
+    EXPECT_EQ(find_text("x denied", "denied", 2), 2u);
+    EXPECT_EQ(find_text("x denied", "denied", 3), npos);
+    EXPECT_EQ(find_text("ab", "b", 5), npos);
+}

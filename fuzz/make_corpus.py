@@ -1,0 +1,80 @@
+#!/usr/bin/env python3
+"""Rebuilds the seed corpus fuzz/corpus/<target>/ from the test fixtures and a
+few catalogue lines of the documented shapes. Run from anywhere; the files are
+small and kept in the repository."""
+import hashlib
+import pathlib
+import re
+import shutil
+
+here = pathlib.Path(__file__).resolve().parent
+fixtures = here.parent / "tests" / "generator" / "fixtures"
+SEP = b"\n%%%%\n"
+
+CATALOGUE = [
+    b"a,b,mymodule_read_data,allow $1 mymodule_data_t:file { read getattr };,",
+    b"a,b,files_read_etc_files,allow $1 etc_t:file { open read getattr };,allow $1 etc_t:dir { search };,",
+    b"a,b,Read_Var_files,allow $1 var_t:file { read };,",
+    b"a,b,,allow $1 x_t:file { read };",
+    b"a,b,fs_mount,allow $1 fs_t:filesystem { mount };,",
+    b"a,b,userdom_read_home,allow $1 user_home_t:file\t{ read };, read;,",
+    b"a,b,term_use_tty,allow $1 tty_device_t:chr_file { ioctl read write };,",
+    b"a,b,cron_search_spool,allow $1 var_spool_t:dir { search };,",
+    b"a,b,nobrace,allow $1 x_t:file{read};,",
+    b",,,",
+]
+
+KEY_LINES = [
+    (b"mymodule_data_t:file", CATALOGUE[0]),
+    (b"fs_t:file", CATALOGUE[4]),
+    (b"var_t:file", b"a,b,read_var,allow $1,var_t:file { read };"),
+    (b"var_t:file", b"a,b,read_var,allow $1 { var_t }:file { read };"),
+    (b"x_t:dir", b"a,b,two_statements,allow $1 x_t:dir { search };,allow $1 x_t:file { read };,"),
+    (b"x_t:file", CATALOGUE[3]),
+    (b"x_t:file", CATALOGUE[8]),
+    (b"user_home_t:file", CATALOGUE[5]),
+    (b"my_container.process:fd", b"a,b,container_use,allow $1 my_container.process:fd { use };,"),
+    (b"scontext=system_u:system_r:kernel:s0:file", b"a,b,c,allow $1 kernel:file { read };"),
+    (b"", b",,,"),
+    # Keys on which Boost 1.74's compiler never returns (a possessive
+    # quantifier, a comment group, another character).
+    (b"a++(?#)b_t:file", b"a,b,c,allow $1 ab_t:file { read };,"),
+    (b"++(?#a%\xff=\x0c'a%\xff, ?\x03x?x xxx(x)\x03 &++(?'a%\xff\x0cv0", b""),
+]
+
+
+def write(target, data):
+    d = here / "corpus" / target
+    d.mkdir(parents=True, exist_ok=True)
+    (d / hashlib.sha1(data).hexdigest()).write_bytes(data)
+
+
+def main():
+    shutil.rmtree(here / "corpus", ignore_errors=True)
+    logs = [p.read_bytes() for p in sorted(fixtures.glob("*.log"))]
+    denial_lines = [l for log in logs for l in log.splitlines() if b"denied" in l]
+
+    for i, log in enumerate(logs):
+        write("denial_parser", b"01"[i % 2:i % 2 + 1] + log)
+    for line in denial_lines:
+        write("denial_parser", b"0" + line)
+
+    for key, line in KEY_LINES:
+        write("catalogue_readers", key + b"\n" + line)
+
+    catalogue = b"\n".join(CATALOGUE) + b"\n"
+    for log in logs:
+        write("generator_run", b"\x00" + log + SEP + catalogue)
+        # With an earlier working log holding the first denial: only later ones are added.
+        write("generator_run", b"\x00" + log + SEP + catalogue + SEP + denial_lines[0] + b"\n")
+        # The 30-minute window, no earlier working log, an old module file.
+        write("generator_run", b"\x0b" + log + SEP + catalogue)
+    write("generator_run", b"\x00" + denial_lines[0] + b"\n" + SEP + SEP + b"note without newline")
+    hostile = re.sub(rb"tcontext=([^: ]*):([^: ]*):([^: ]*)", rb"tcontext=\1:\2:a++(?#)b_t", denial_lines[0], count=1)
+    write("generator_run", b"\x00" + hostile + b"\n" + SEP + catalogue)
+    for choice in range(1, 5):
+        write("generator_run", bytes([choice << 4]) + denial_lines[0] + b"\n" + SEP + catalogue)
+
+
+if __name__ == "__main__":
+    main()

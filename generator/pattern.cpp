@@ -4,6 +4,9 @@
 
 #include <cstddef>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <iterator>
 #include <locale>
 
@@ -68,16 +71,52 @@ private:
 
 }  // namespace
 
+Finder::Finder(std::string_view needle) : needle_(needle) {}
+
+std::size_t Finder::find(std::string_view text, std::size_t from) const noexcept
+{
+    return find_text(text, needle_, from);
+}
+
 std::size_t find_text(std::string_view text, std::string_view needle, std::size_t from) noexcept
 {
-    if (from > text.size())
+    const std::size_t m = needle.size();
+    const std::size_t n = text.size();
+    if (from > n)
         return std::string_view::npos;
-    if (needle.empty())
+    if (m == 0)
         return from;
-    if (text.size() - from < needle.size())
+    if (n - from < m)
         return std::string_view::npos;
-    const void* at = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
-    return at ? static_cast<std::size_t>(static_cast<const char*>(at) - text.data()) : std::string_view::npos;
+    const char* t = text.data();
+    const char* w = needle.data();
+    if (m == 1) {
+        const void* at = std::memchr(t + from, w[0], n - from);
+        return at ? static_cast<std::size_t>(static_cast<const char*>(at) - t) : std::string_view::npos;
+    }
+    std::size_t i = from;
+#ifdef __SSE2__
+    // Sixteen positions at a time: where the first and the last byte of the
+    // needle both fit, compare the bytes between.
+    const __m128i first = _mm_set1_epi8(w[0]);
+    const __m128i last = _mm_set1_epi8(w[m - 1]);
+    for (; i + m + 15 <= n; i += 16) {
+        const __m128i block_first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+        const __m128i block_last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i + m - 1));
+        unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(first, block_first), _mm_cmpeq_epi8(last, block_last))));
+        while (mask) {
+            const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+            if (std::memcmp(t + i + bit + 1, w + 1, m - 2) == 0)
+                return i + bit;
+            mask &= mask - 1;
+        }
+    }
+#endif
+    for (; i + m <= n; ++i)
+        if (t[i] == w[0] && t[i + m - 1] == w[m - 1] && std::memcmp(t + i + 1, w + 1, m - 2) == 0)
+            return i;
+    return std::string_view::npos;
 }
 
 bool has_pattern_metacharacter(std::string_view text) noexcept

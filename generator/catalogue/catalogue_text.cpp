@@ -20,13 +20,51 @@ CatalogueText::CatalogueText(const List& v_engine)
     }
 }
 
+std::size_t CatalogueText::line_of(std::size_t offset) const
+{
+    return static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), offset) - starts_.begin()) - 1;
+}
+
+std::vector<std::size_t> CatalogueText::lines_with_key(std::string_view key) const
+{
+    const std::size_t colon = key.find(':');
+    if (colon == std::string_view::npos || key.find_first_of(" \t\n\v\f\r") != std::string_view::npos) {
+        std::string needle = " ";
+        needle += key;
+        return lines_containing(needle);
+    }
+    if (!indexed_) {
+        // Every blank, and the text after it through the first colon, when no
+        // blank or line end comes first (a key's head holds neither).
+        for (std::size_t b = joined_.find(' '); b != std::string::npos; b = joined_.find(' ', b + 1)) {
+            const std::size_t end = joined_.find_first_of(": \n", b + 1);
+            if (end != std::string::npos && joined_[end] == ':')
+                blank_words_[std::string_view(joined_).substr(b + 1, end - b)].push_back(b);
+        }
+        indexed_ = true;
+    }
+    std::vector<std::size_t> hits;
+    const auto it = blank_words_.find(key.substr(0, colon + 1));
+    if (it == blank_words_.end())
+        return hits;
+    const std::string_view rest = key.substr(colon + 1);
+    for (const std::size_t b : it->second) {
+        const std::size_t after = b + 1 + colon + 1;
+        if (std::string_view(joined_).substr(after, rest.size()) != rest)
+            continue;
+        const std::size_t line = line_of(b);
+        if (hits.empty() || hits.back() != line)
+            hits.push_back(line);
+    }
+    return hits;
+}
+
 std::vector<std::size_t> CatalogueText::lines_containing(std::string_view needle) const
 {
     std::vector<std::size_t> hits;
     std::size_t at = find_text(joined_, needle);
     while (at != std::string::npos) {
-        const std::size_t line =
-            static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), at) - starts_.begin()) - 1;
+        const std::size_t line = line_of(at);
         hits.push_back(line);
         // Go on with the next line: one hit per line is enough.
         if (line + 1 >= starts_.size())

@@ -4,7 +4,9 @@
 
 #include "../containers.h"
 
+#include <functional>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -18,9 +20,25 @@ public:
     // newline; lines hold none either, so a hit never spans two lines).
     std::vector<std::size_t> lines_containing(std::string_view needle) const;
 
+    // Indexes, ascending, of the lines that contain a blank followed by
+    // `key`, the same as lines_containing(" " + key). Keys hold a colon and
+    // no whitespace; they are looked up in an index of every blank-led word
+    // up to its first colon, built on first use, instead of searched for.
+    std::vector<std::size_t> lines_with_key(std::string_view key) const;
+
 private:
+    std::size_t line_of(std::size_t offset) const;
+
     std::string joined_;
     std::vector<std::size_t> starts_;
+
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+    // "word:" after a blank -> offsets of those blanks, ascending.
+    mutable std::unordered_map<std::string_view, std::vector<std::size_t>, Hash, std::equal_to<>> blank_words_;
+    mutable bool indexed_ = false;
 };
 
 }  // namespace generator

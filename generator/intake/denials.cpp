@@ -54,7 +54,8 @@ void keep_bounded(Map& map)
 
 void DenialParser::feed(std::string_view source_ready)
 {
-    if (find_text(source_ready, "denied") == std::string_view::npos)
+    static const Finder denied_exp("denied");
+    if (denied_exp.find(source_ready) == std::string_view::npos)
         return;
 
     // Source domain and role. The role and the reversal run only when the

@@ -1,5 +1,7 @@
 #include "line_reader.h"
 
+#include "../pattern.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -60,6 +62,70 @@ FileLines for_each_line(const std::string& path, const std::function<void(std::s
     result.ends_with_newline = !result.empty && last == '\n';
     ::close(fd);
     return result;
+}
+
+bool for_each_line_containing(const std::string& path, std::string_view needle,
+                              const std::function<void(std::string_view)>& fn)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+
+    const Finder finder(needle);
+    constexpr std::size_t kChunk = 1 << 20;
+    std::vector<char> buf(2 * kChunk);
+    std::size_t have = 0;  // bytes in buf; buf[0] always starts a line
+    bool ok = true;
+    for (;;) {
+        if (buf.size() - have < kChunk)
+            buf.resize(have + kChunk);  // a line longer than a chunk
+        const ssize_t n = ::read(fd, buf.data() + have, buf.size() - have);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        have += static_cast<std::size_t>(n);
+
+        const char* data = buf.data();
+        std::size_t p = 0;  // start of the first line not yet handled
+        for (;;) {
+            const std::size_t at = finder.find(std::string_view(data, have), p);
+            if (at == std::string_view::npos)
+                break;
+            const char* h = data + at;
+            const void* before = ::memrchr(data + p, '\n', static_cast<std::size_t>(h - (data + p)));
+            const std::size_t start = before ? static_cast<std::size_t>(static_cast<const char*>(before) - data) + 1 : p;
+            const void* after = std::memchr(h, '\n', have - static_cast<std::size_t>(h - data));
+            if (!after) {
+                p = start;  // the line goes on in the next chunk
+                break;
+            }
+            const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(after) - data);
+            fn(std::string_view(data + start, end - start));
+            p = end + 1;
+        }
+        // Keep the last, unfinished line for the next chunk.
+        const void* last_nl = p < have ? ::memrchr(data + p, '\n', have - p) : nullptr;
+        const std::size_t keep = last_nl ? static_cast<std::size_t>(static_cast<const char*>(last_nl) - data) + 1 : p;
+        std::memmove(buf.data(), buf.data() + keep, have - keep);
+        have -= keep;
+    }
+    if (ok && have > 0) {
+        const std::string_view last(buf.data(), have);
+        if (last.find(needle) != std::string_view::npos)
+            fn(last);
+    }
+    ::close(fd);
+    return ok;
 }
 
 }  // namespace generator

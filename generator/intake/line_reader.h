@@ -18,4 +18,10 @@ struct FileLines {
 // Directories and unreadable files give opened == false.
 FileLines for_each_line(const std::string& path, const std::function<void(std::string_view)>& fn);
 
+// Calls `fn` with every line of the file that contains `needle`, in order,
+// without its line feed. Lines without it are skipped at the speed of a
+// substring search over the whole file. False when the file cannot be read.
+bool for_each_line_containing(const std::string& path, std::string_view needle,
+                              const std::function<void(std::string_view)>& fn);
+
 }  // namespace generator

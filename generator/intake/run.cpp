@@ -135,20 +135,21 @@ RunOutcome run_generator(const RunOptions& options, TimeRange& range)
         return RunOutcome::NoAuditLine;
     }
 
-    // 5. Working log brought up to date.
-    update_working_log(paths.audit_log, paths.working_log);
+    // 5. Working log brought up to date. Its denial lines (the earlier ones and
+    // those appended now, in file order) are cut into rules as they pass, so
+    // each file is read once and the log is never held whole; nothing of this
+    // shows before the module file is open.
+    DenialParser parser(range.log_from_time_int);
+    const WorkingLogUpdate update =
+        update_working_log(paths.audit_log, paths.working_log, [&](std::string_view line) { parser.feed(line); });
 
     // 6. Module file.
     std::ofstream os_policy;
     if (!open_module(paths.module_file, os_policy))
         return RunOutcome::ModuleUnwritable;
 
-    // 7-8. Denial lines of the working log, each cut into a rule as it is read,
-    // so the log is never held whole.
-    DenialParser parser(range.log_from_time_int);
-    const std::size_t denials =
-        collect_denial_lines(paths.working_log, [&](std::string_view line) { parser.feed(line); });
-    if (denials == 0) {
+    // 7-8. No denial line in the working log: nothing to allow.
+    if (update.denial_lines == 0) {
         os_policy << kPerfectMessage1 << '\n' << std::flush;
         os_policy << kPerfectMessage2 << '\n' << std::flush;
         return RunOutcome::Perfect;

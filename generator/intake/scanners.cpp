@@ -2,6 +2,8 @@
 
 #include "../pattern.h"
 
+#include <cstring>
+
 namespace generator::scan {
 
 namespace {
@@ -13,7 +15,11 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::optional<std::string_view> context(std::string_view line, std::string_view word)
 {
-    const std::size_t at = find_text(line, word);
+    static const Finder scontext("scontext");
+    static const Finder tcontext("tcontext");
+    const std::size_t at = word == "scontext" ? scontext.find(line)
+                           : word == "tcontext" ? tcontext.find(line)
+                                                : line.find(word);
     if (at == std::string_view::npos)
         return std::nullopt;
     std::size_t end = at + word.size();
@@ -24,7 +30,8 @@ std::optional<std::string_view> context(std::string_view line, std::string_view 
 
 std::optional<std::string_view> object_class(std::string_view line)
 {
-    const std::size_t at = find_text(line, "tclass=");
+    static const Finder tclass("tclass=");
+    const std::size_t at = tclass.find(line);
     if (at == std::string_view::npos)
         return std::nullopt;
     std::size_t end = at + 7;
@@ -35,18 +42,25 @@ std::optional<std::string_view> object_class(std::string_view line)
 
 std::optional<std::string_view> access_vector(std::string_view line)
 {
-    const std::size_t first = line.find('{');
-    const std::size_t last = line.rfind('}');
-    if (first == std::string_view::npos || last == std::string_view::npos || last < first)
+    if (line.empty())
         return std::nullopt;
-    return line.substr(first, last - first + 1);
+    const void* first = std::memchr(line.data(), '{', line.size());
+    if (!first)
+        return std::nullopt;
+    const char* open = static_cast<const char*>(first);
+    const std::size_t from = static_cast<std::size_t>(open - line.data());
+    const void* last = ::memrchr(open, '}', line.size() - from);
+    if (!last)
+        return std::nullopt;
+    return line.substr(from, static_cast<std::size_t>(static_cast<const char*>(last) - open) + 1);
 }
 
 std::optional<std::string_view> log_time(std::string_view line)
 {
     std::size_t from = 0;
     for (;;) {
-        const std::size_t at = find_text(line, "audit(", from);
+        static const Finder audit("audit(");
+        const std::size_t at = audit.find(line, from);
         if (at == std::string_view::npos || line.size() - at < 16)
             return std::nullopt;
         std::size_t k = 0;

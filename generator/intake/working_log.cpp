@@ -101,8 +101,10 @@ bool stamp_later(const Stamp& record, const Stamp& bound)
 }
 
 WorkingLogUpdate update_working_log(const std::string& audit_log_path,
-                                    const std::string& working_log_path)
+                                    const std::string& working_log_path,
+                                    const std::function<void(std::string_view)>& denials)
 {
+    static const Finder denied("denied");
     WorkingLogUpdate result;
 
     // A missing working log starts empty.
@@ -118,6 +120,10 @@ WorkingLogUpdate update_working_log(const std::string& audit_log_path,
     const FileLines wl = for_each_line(working_log_path, [&](std::string_view line) {
         last_line.assign(line);
         have_last = true;
+        if (denials && denied.find(line) != std::string_view::npos) {
+            ++result.denial_lines;
+            denials(line);
+        }
     });
     if (!wl.opened)
         return result;
@@ -146,51 +152,62 @@ WorkingLogUpdate update_working_log(const std::string& audit_log_path,
     // When a batch does not fit, the file is cut back to its size before the
     // batch and the batch is retried record by record, so the working log
     // ends with every record that fitted and never with a partial line.
+    // Records that are on disk are handed on as lines of the working log.
     std::string batch;
-    std::vector<std::size_t> ends;  // end of each record within the batch
+    struct Record {
+        std::size_t begin, line, end;  // record, its line (after a leading line feed), end
+    };
+    std::vector<Record> records;
     constexpr std::size_t kBatch = 256 * 1024;
 
+    auto written = [&](const Record& r) {
+        ++result.appended;
+        if (denials) {
+            ++result.denial_lines;
+            denials(std::string_view(batch).substr(r.line, r.end - 1 - r.line));
+        }
+    };
     auto flush_batch = [&]() {
         if (batch.empty() || failed)
             return;
         if (write_once(fd, batch)) {
             size += static_cast<off_t>(batch.size());
-            result.appended += ends.size();
+            for (const Record& r : records)
+                written(r);
         } else {
             cut_back(fd, size);
-            std::size_t begin = 0;
-            for (const std::size_t end : ends) {
-                const std::string one = batch.substr(begin, end - begin);
-                if (!write_once(fd, one)) {
+            for (const Record& r : records) {
+                if (!write_once(fd, batch.substr(r.begin, r.end - r.begin))) {
                     cut_back(fd, size);
                     failed = true;
                     break;
                 }
-                size += static_cast<off_t>(one.size());
-                ++result.appended;
-                begin = end;
+                size += static_cast<off_t>(r.end - r.begin);
+                written(r);
             }
         }
         batch.clear();
-        ends.clear();
+        records.clear();
     };
 
-    for_each_line(audit_log_path, [&](std::string_view line) {
+    for_each_line_containing(audit_log_path, "denied", [&](std::string_view line) {
         if (failed)
-            return;
-        if (find_text(line, "denied") == std::string_view::npos)
             return;
         const auto stamp = record_stamp(line);
         if (!stamp)
             return;
         if (!stamp_later(*stamp, bound))
             return;
+        Record r;
+        r.begin = batch.size();
         if (need_newline)
             batch.push_back('\n');
         need_newline = false;
+        r.line = batch.size();
         batch.append(line);
         batch.push_back('\n');
-        ends.push_back(batch.size());
+        r.end = batch.size();
+        records.push_back(r);
         if (batch.size() >= kBatch)
             flush_batch();
     });
@@ -204,11 +221,9 @@ std::size_t collect_denial_lines(const std::string& working_log_path,
                                  const std::function<void(std::string_view)>& sink)
 {
     std::size_t count = 0;
-    for_each_line(working_log_path, [&](std::string_view line) {
-        if (find_text(line, "denied") != std::string_view::npos) {
-            ++count;
-            sink(line);
-        }
+    for_each_line_containing(working_log_path, "denied", [&](std::string_view line) {
+        ++count;
+        sink(line);
     });
     return count;
 }

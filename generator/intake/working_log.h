@@ -28,6 +28,7 @@ bool stamp_later(const Stamp& record, const Stamp& bound);
 struct WorkingLogUpdate {
     bool ok = false;           // working log could be read and appended to
     std::size_t appended = 0;  // records appended
+    std::size_t denial_lines = 0;  // lines handed to `denials`
 };
 
 // Appends the denial records of the audit log that are later than the last
@@ -35,8 +36,15 @@ struct WorkingLogUpdate {
 // are appended as whole lines; when the disk is full the file is cut back so
 // that it ends with the last record that fitted, never with part of a line,
 // and the update stops (ok == false).
+//
+// When `denials` is given, it is called with every line of the updated
+// working log that contains "denied", in file order: the earlier lines as
+// the working log is read for its last line, then each appended record once
+// it is on disk. So one pass over each file does what reading the updated
+// working log again would do.
 WorkingLogUpdate update_working_log(const std::string& audit_log_path,
-                                    const std::string& working_log_path);
+                                    const std::string& working_log_path,
+                                    const std::function<void(std::string_view)>& denials = {});
 
 // Calls `sink` with every line of the working log that contains "denied", in
 // file order. Returns the number of such lines (0 also when unreadable).

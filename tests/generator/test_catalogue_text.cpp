@@ -26,4 +26,20 @@ TEST(CatalogueText, LinesContainingEqualsTheLineByLineSearch)
         EXPECT_EQ(text.lines_containing(needle), expected) << needle;
     }
     EXPECT_TRUE(CatalogueText(List{}).lines_containing(" x").empty());
+
+    // The key index gives what the substring search gives, for every key.
+    lines.push_back(" a:b:c  :x :  t:f");
+    lines.push_back("x,y,z,allow $1 var_t:file{read};, var_t:fi");
+    const CatalogueText indexed(lines);
+    std::vector<std::string> keys = {"var_t:file", "var_t:fil", "var_t:filesystem", "a:b", "a:b:c", ":x", ":", "t:f",
+                                     "var_t:file ", "e var_t:file", "nowhere:x", "x", ""};
+    for (const std::string& line : lines) {
+        // Every word of every line that holds a colon is a key to try.
+        std::istringstream words(line);
+        for (std::string w; words >> w;)
+            if (w.find(':') != std::string::npos)
+                keys.push_back(w);
+    }
+    for (const std::string& key : keys)
+        EXPECT_EQ(indexed.lines_with_key(key), indexed.lines_containing(" " + key)) << key;
 }

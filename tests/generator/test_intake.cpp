@@ -306,6 +306,31 @@ TEST_F(WorkingLog, HandWrittenNoteWithoutLineFeedResetsTheBound)
     EXPECT_EQ(denials, 3u);  // duplicates are kept
 }
 
+TEST_F(WorkingLog, HandsOnTheLinesThatReadingItAgainWouldGive)
+{
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string audit;
+    };
+    const Case cases[] = {
+        {"empty working log", "", d1 + "\n" + other + "\n" + d2 + "\n"},
+        {"nothing new", d1 + "\n" + d2 + "\n", d1 + "\n" + d2 + "\n"},
+        {"note without line feed", d1 + "\nno denial here\nnote: denied by hand", d2 + "\n" + d3},
+        {"later records only", d1 + "\n", d1 + "\n" + d2 + "\n" + d3 + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(working, c.before);
+        write_file(audit, c.audit);
+        std::vector<std::string> handed;
+        const auto u = update_working_log(audit, working, [&](std::string_view l) { handed.emplace_back(l); });
+        std::vector<std::string> reread;
+        EXPECT_EQ(collect_denial_lines(working, [&](std::string_view l) { reread.emplace_back(l); }), u.denial_lines);
+        EXPECT_EQ(handed, reread);
+    }
+}
+
 TEST_F(WorkingLog, CollectsOnlyDenialLinesInFileOrder)
 {
     write_file(working, d2 + "\nno match here\n" + d1 + "\n");

@@ -3,6 +3,7 @@
 #include "../pattern.h"
 
 #include <algorithm>
+#include <array>
 
 namespace generator {
 
@@ -55,6 +56,77 @@ std::vector<std::size_t> CatalogueText::lines_with_key(std::string_view key) con
         const std::size_t line = line_of(b);
         if (hits.empty() || hits.back() != line)
             hits.push_back(line);
+    }
+    return hits;
+}
+
+std::vector<std::size_t> CatalogueText::lines_containing_any(const std::vector<std::string_view>& needles) const
+{
+    std::vector<std::size_t> hits;
+    for (const std::string_view n : needles)
+        if (n.empty()) {  // the empty text is found in every line
+            hits.resize(starts_.size());
+            for (std::size_t i = 0; i < hits.size(); ++i)
+                hits[i] = i;
+            return hits;
+        }
+    if (needles.empty())
+        return hits;
+
+    // The trie of the needles, then completed into an automaton: next[s][c]
+    // is the state after reading c in state s, and `found` marks the states
+    // at which some needle ends (directly or through a shorter suffix).
+    std::vector<std::array<int, 256>> next(1);
+    next[0].fill(-1);
+    std::vector<char> found(1, 0);
+    for (const std::string_view n : needles) {
+        int s = 0;
+        for (const char ch : n) {
+            const unsigned char c = static_cast<unsigned char>(ch);
+            if (next[s][c] < 0) {
+                next[s][c] = static_cast<int>(next.size());
+                next.emplace_back();
+                next.back().fill(-1);
+                found.push_back(0);
+            }
+            s = next[s][c];
+        }
+        found[s] = 1;
+    }
+    std::vector<int> fail(next.size(), 0);
+    std::vector<int> queue;
+    for (int c = 0; c < 256; ++c) {
+        if (next[0][c] < 0) {
+            next[0][c] = 0;
+        } else {
+            fail[next[0][c]] = 0;
+            queue.push_back(next[0][c]);
+        }
+    }
+    for (std::size_t q = 0; q < queue.size(); ++q) {
+        const int s = queue[q];
+        found[s] = found[s] || found[fail[s]];
+        for (int c = 0; c < 256; ++c) {
+            const int t = next[s][c];
+            if (t < 0) {
+                next[s][c] = next[fail[s]][c];
+            } else {
+                fail[t] = next[fail[s]][c];
+                queue.push_back(t);
+            }
+        }
+    }
+
+    for (std::size_t line = 0; line < starts_.size(); ++line) {
+        const std::size_t end = line + 1 < starts_.size() ? starts_[line + 1] - 1 : joined_.size() - 1;
+        int s = 0;
+        for (std::size_t i = starts_[line]; i < end; ++i) {
+            s = next[s][static_cast<unsigned char>(joined_[i])];
+            if (found[s]) {
+                hits.push_back(line);
+                break;
+            }
+        }
     }
     return hits;
 }

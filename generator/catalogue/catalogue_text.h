@@ -26,6 +26,11 @@ public:
     // up to its first colon, built on first use, instead of searched for.
     std::vector<std::size_t> lines_with_key(std::string_view key) const;
 
+    // Indexes, ascending, of the lines that contain at least one of the
+    // needles (none holds a newline): one pass over the text with an
+    // Aho-Corasick automaton of all of them.
+    std::vector<std::size_t> lines_containing_any(const std::vector<std::string_view>& needles) const;
+
 private:
     std::size_t line_of(std::size_t offset) const;
 

@@ -36,14 +36,18 @@ const HarvestPatterns& harvest_patterns()
 void select_lines(Run& run)
 {
     std::vector<bool> selected(run.v_engine.size(), false);
-    const CatalogueText catalogue(run.v_engine);
+    // Names without metacharacters (all real ones) are substring searches,
+    // made for all of them in one pass over the catalogue.
+    std::vector<std::string_view> literal_names;
+    for (const std::string& name : run.v_interface_raw)
+        if (!has_pattern_metacharacter(name) && name.find('\n') == std::string::npos)
+            literal_names.push_back(name);
+    for (const std::size_t i : CatalogueText(run.v_engine).lines_containing_any(literal_names))
+        selected[i] = true;
     for (const std::string& name : run.v_interface_raw) {
-        const Pattern name_exp(name, Pattern::Origin::FromData);
-        if (name_exp.literal() && name.find('\n') == std::string::npos) {
-            for (const std::size_t i : catalogue.lines_containing(name))
-                selected[i] = true;
+        if (!has_pattern_metacharacter(name) && name.find('\n') == std::string::npos)
             continue;
-        }
+        const Pattern name_exp(name, Pattern::Origin::FromData);
         for (std::size_t i = 0; i < run.v_engine.size(); ++i)
             if (!selected[i] && name_exp.found_in(run.v_engine[i]))
                 selected[i] = true;

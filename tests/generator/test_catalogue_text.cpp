@@ -42,4 +42,21 @@ TEST(CatalogueText, LinesContainingEqualsTheLineByLineSearch)
     }
     for (const std::string& key : keys)
         EXPECT_EQ(indexed.lines_with_key(key), indexed.lines_containing(" " + key)) << key;
+
+    // Several needles at once: the union of the lines of each (overlapping
+    // needles, one a suffix of another, one only found across two lines).
+    const std::vector<std::vector<std::string_view>> sets = {
+        {"var_t", "r_t:f", "t"}, {"mymodule_read_data", "read_data", "a_files"}, {"ile\n x"}, {"zzz"}, {},
+        {"allow", ""}, {"\xff", ":"},
+    };
+    for (const auto& set : sets) {
+        std::vector<std::size_t> expected;
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            for (const std::string_view n : set)
+                if (lines[i].find(n) != std::string::npos) {
+                    expected.push_back(i);
+                    break;
+                }
+        EXPECT_EQ(indexed.lines_containing_any(set), expected) << (set.empty() ? "(none)" : set.front());
+    }
 }

@@ -1,48 +1,35 @@
 #include "support.h"
 
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
+#include <iostream>
 #include <sstream>
-#include <stdexcept>
-#include <vector>
+
 
 namespace testsupport {
-
-TempDir::TempDir()
-{
-    std::string templ = (std::filesystem::temp_directory_path() / "quorlin-test-XXXXXX").string();
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data()))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = buf.data();
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
-void write_file(const std::string& path, const std::string& content)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
 
 std::string fixture_path(const std::string& name) { return std::string(QUORLIN_FIXTURES) + "/" + name; }
 
 std::string fixture(const std::string& name) { return read_file(fixture_path(name)); }
+
+std::vector<std::string> fixture_log_lines()
+{
+    std::vector<std::filesystem::path> files;
+    if (!std::filesystem::is_directory(QUORLIN_REAL_LOGS))
+        std::cout << "note: " << QUORLIN_REAL_LOGS << " is absent; using the project's fixtures only\n";
+    for (const char* dir : {QUORLIN_FIXTURES, QUORLIN_REAL_LOGS})
+        if (std::filesystem::is_directory(dir))
+            for (const auto& entry : std::filesystem::directory_iterator(dir))
+                if (entry.is_regular_file())
+                    files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> lines;
+    for (const auto& f : files) {
+        std::istringstream in(read_file(f.string()));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+    }
+    return lines;
+}
 
 }  // namespace testsupport

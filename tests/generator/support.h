@@ -1,28 +1,18 @@
 // Helpers shared by the generator tests.
 #pragma once
 
+#include "test_files.h"
+
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
-// A fresh temporary directory, removed with everything in it on destruction.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-void write_file(const std::string& path, const std::string& content);
-std::string read_file(const std::string& path);  // "" when missing
-bool file_exists(const std::string& path);
 std::string fixture(const std::string& name);    // content of tests/generator/fixtures/NAME
 std::string fixture_path(const std::string& name);
+
+// Every line of every fixture file and of every real audit log (when that
+// folder is there; a note says so when it is not), files in name order.
+std::vector<std::string> fixture_log_lines();
 
 }  // namespace testsupport

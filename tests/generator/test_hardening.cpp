@@ -544,16 +544,8 @@ std::vector<std::string> tricky_denial_lines()
 TEST(HardeningPatterns, DenialParserEqualsThePatternsOnTrickyAndFixtureLines)
 {
     std::vector<std::string> lines = tricky_denial_lines();
-    std::vector<std::filesystem::path> logs;
-    for (const char* dir : {QUORLIN_FIXTURES, QUORLIN_REAL_LOGS})
-        if (std::filesystem::is_directory(dir))
-            for (const auto& entry : std::filesystem::directory_iterator(dir))
-                if (entry.path().extension() == ".log")
-                    logs.push_back(entry.path());
-    std::sort(logs.begin(), logs.end());
-    for (const auto& log : logs)
-        for (const std::string& line : split_lines(read_file(log.string())))
-            lines.push_back(line);
+    for (const std::string& line : testsupport::fixture_log_lines())
+        lines.push_back(line);
 
     for (const std::int64_t bound : {std::int64_t{0}, std::int64_t{1700000100}}) {
         DenialParser parser(bound);

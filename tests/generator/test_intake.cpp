@@ -190,17 +190,8 @@ TEST(RecordStamp, MatchesTheRecordTimePatternOnEveryFixtureLine)
         "", "(", "(123456789", "(1234567890", "x(12345(1234567890.5:6)", "((1234567890", "(12345678901234",
         "audit(1700000000.123:45)", "audit(1700000000.:45)", "audit(1700000000.1:)", "(１２3",
     };
-    std::vector<std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(QUORLIN_FIXTURES))
-        files.push_back(entry.path().string());
-    if (std::filesystem::is_directory(QUORLIN_REAL_LOGS))
-        for (const auto& entry : std::filesystem::directory_iterator(QUORLIN_REAL_LOGS))
-            files.push_back(entry.path().string());
-    for (const auto& f : files) {
-        std::istringstream in(read_file(f));
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-    }
+    for (const std::string& line : testsupport::fixture_log_lines())
+        lines.push_back(line);
     for (const auto& line : lines) {
         std::string_view m;
         const bool found = record_time.find(line, &m);
@@ -474,18 +465,8 @@ std::vector<std::string> every_fixture_line()
     };
     lines.push_back(std::string("scontext=a\0b c", 14));
     lines.push_back(std::string("x { a\0b } y", 11));
-    std::vector<std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(QUORLIN_FIXTURES))
-        if (entry.is_regular_file())
-            files.push_back(entry.path().string());
-    if (std::filesystem::is_directory(QUORLIN_REAL_LOGS))
-        for (const auto& entry : std::filesystem::directory_iterator(QUORLIN_REAL_LOGS))
-            files.push_back(entry.path().string());
-    for (const auto& f : files) {
-        std::istringstream in(read_file(f));
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-    }
+    for (const std::string& line : testsupport::fixture_log_lines())
+        lines.push_back(line);
     return lines;
 }
 
@@ -493,8 +474,6 @@ std::vector<std::string> every_fixture_line()
 
 TEST(Scanners, EqualThePatternsOnEveryFixtureLine)
 {
-    if (!std::filesystem::is_directory(QUORLIN_REAL_LOGS))
-        std::cout << "note: " << QUORLIN_REAL_LOGS << " is absent; comparing on the project's fixtures only\n";
     struct Scanner {
         const char* pattern;
         std::function<std::optional<std::string_view>(std::string_view)> scan;

@@ -137,10 +137,9 @@ private:
 
 std::string read_text(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    std::string text;
+    read_file(path, text);
+    return text;
 }
 
 }  // namespace

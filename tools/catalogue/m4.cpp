@@ -1,5 +1,7 @@
 #include "m4.h"
 
+#include "sources.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -24,16 +26,6 @@ bool write_text(const std::string& path, std::string_view text)
     return static_cast<bool>(out);
 }
 
-bool read_text(const std::string& path, std::string& text)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    text = ss.str();
-    return true;
-}
 
 std::size_t count_lines(std::string_view text)
 {
@@ -143,13 +135,13 @@ bool Expander::prepare(std::string& error)
     if (status < 0)
         return false;
     std::string text, messages;
-    read_text(err, messages);
+    read_file(err, messages);
     if (status != 0) {
         error = "m4 failed (exit " + std::to_string(status) + ") reading the interface files" +
                 (messages.empty() ? std::string() : ":\n" + messages);
         return false;
     }
-    if (!read_text(raw, text)) {
+    if (!read_file(raw, text)) {
         error = "cannot read " + raw;
         return false;
     }
@@ -207,11 +199,11 @@ bool Expander::run_driver(const std::vector<Call>& calls, std::size_t first, std
         return false;
 
     std::string text, messages;
-    if (!read_text(out, text)) {
+    if (!read_file(out, text)) {
         error = "cannot read " + out;
         return false;
     }
-    read_text(err, messages);
+    read_file(err, messages);
     warning_lines_ += count_lines(messages);
 
     complete = 0;

@@ -78,7 +78,7 @@ int highest_dollar_param(std::string_view line)
     return highest;
 }
 
-bool read_file(const fs::path& path, std::string& text)
+bool read_whole(const fs::path& path, std::string& text)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
@@ -279,7 +279,7 @@ bool scan_sources(const std::string& include_dir, SourceTree& tree, std::string&
 
     for (const std::string& file : tree.interface_files) {
         std::string text;
-        if (!read_file(file, text)) {
+        if (!read_whole(file, text)) {
             error = "cannot read " + file;
             return false;
         }
@@ -292,5 +292,7 @@ bool scan_sources(const std::string& include_dir, SourceTree& tree, std::string&
     }
     return true;
 }
+
+bool read_file(const std::string& path, std::string& text) { return read_whole(path, text); }
 
 }  // namespace catalogue

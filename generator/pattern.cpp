@@ -71,13 +71,6 @@ private:
 
 }  // namespace
 
-Finder::Finder(std::string_view needle) : needle_(needle) {}
-
-std::size_t Finder::find(std::string_view text, std::size_t from) const noexcept
-{
-    return find_text(text, needle_, from);
-}
-
 std::size_t find_text(std::string_view text, std::string_view needle, std::size_t from) noexcept
 {
     const std::size_t m = needle.size();

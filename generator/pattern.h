@@ -54,16 +54,6 @@ private:
 // result as string_view::find; compares sixteen positions at a time.
 std::size_t find_text(std::string_view text, std::string_view needle, std::size_t from = 0) noexcept;
 
-// A fixed substring to search for (find_text with the needle kept).
-class Finder {
-public:
-    explicit Finder(std::string_view needle);
-    std::size_t find(std::string_view text, std::size_t from = 0) const noexcept;
-
-private:
-    std::string needle_;
-};
-
 // True when text holds any Perl pattern metacharacter.
 bool has_pattern_metacharacter(std::string_view text) noexcept;
 

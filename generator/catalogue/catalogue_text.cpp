@@ -63,14 +63,18 @@ std::vector<std::size_t> CatalogueText::lines_with_key(std::string_view key) con
 std::vector<std::size_t> CatalogueText::lines_containing_any(const std::vector<std::string_view>& needles) const
 {
     std::vector<std::size_t> hits;
-    for (const std::string_view n : needles)
+    std::vector<std::string_view> in_lines;  // a needle with a newline is in no line
+    for (const std::string_view n : needles) {
+        if (n.find('\n') == std::string_view::npos)
+            in_lines.push_back(n);
         if (n.empty()) {  // the empty text is found in every line
             hits.resize(starts_.size());
             for (std::size_t i = 0; i < hits.size(); ++i)
                 hits[i] = i;
             return hits;
         }
-    if (needles.empty())
+    }
+    if (in_lines.empty())
         return hits;
 
     // The trie of the needles, then completed into an automaton: next[s][c]
@@ -79,7 +83,7 @@ std::vector<std::size_t> CatalogueText::lines_containing_any(const std::vector<s
     std::vector<std::array<int, 256>> next(1);
     next[0].fill(-1);
     std::vector<char> found(1, 0);
-    for (const std::string_view n : needles) {
+    for (const std::string_view n : in_lines) {
         int s = 0;
         for (const char ch : n) {
             const unsigned char c = static_cast<unsigned char>(ch);
@@ -134,6 +138,8 @@ std::vector<std::size_t> CatalogueText::lines_containing_any(const std::vector<s
 std::vector<std::size_t> CatalogueText::lines_containing(std::string_view needle) const
 {
     std::vector<std::size_t> hits;
+    if (needle.find('\n') != std::string_view::npos)
+        return hits;
     std::size_t at = find_text(joined_, needle);
     while (at != std::string::npos) {
         const std::size_t line = line_of(at);

@@ -16,8 +16,8 @@ class CatalogueText {
 public:
     explicit CatalogueText(const List& v_engine);
 
-    // Indexes, ascending, of the lines that contain `needle` (which holds no
-    // newline; lines hold none either, so a hit never spans two lines).
+    // Indexes, ascending, of the lines that contain `needle`. Lines hold no
+    // newline, so a needle with one is in none of them.
     std::vector<std::size_t> lines_containing(std::string_view needle) const;
 
     // Indexes, ascending, of the lines that contain a blank followed by
@@ -27,8 +27,8 @@ public:
     std::vector<std::size_t> lines_with_key(std::string_view key) const;
 
     // Indexes, ascending, of the lines that contain at least one of the
-    // needles (none holds a newline): one pass over the text with an
-    // Aho-Corasick automaton of all of them.
+    // needles: one pass over the text with an Aho-Corasick automaton of all
+    // of them.
     std::vector<std::size_t> lines_containing_any(const std::vector<std::string_view>& needles) const;
 
 private:

@@ -56,9 +56,8 @@ void match_interfaces(Run& run)
         if (known == lines_of_key.end()) {
             const KeyTest m_interface_engine_exp(source_interface_pre);
             std::vector<std::size_t> hits;
-            const std::string& needle = m_interface_engine_exp.plus_source_interface_pre();
-            if (m_interface_engine_exp.literal() && needle.find('\n') == std::string::npos) {
-                hits = catalogue.lines_with_key(std::string_view(needle).substr(1));
+            if (m_interface_engine_exp.literal()) {
+                hits = catalogue.lines_with_key(source_interface_pre);
             } else {
                 for (std::size_t i = 0; i < run.v_engine.size(); ++i)
                     if (m_interface_engine_exp(run.v_engine[i]))

@@ -54,8 +54,7 @@ void keep_bounded(Map& map)
 
 void DenialParser::feed(std::string_view source_ready)
 {
-    static const Finder denied_exp("denied");
-    if (denied_exp.find(source_ready) == std::string_view::npos)
+    if (find_text(source_ready, "denied") == std::string_view::npos)
         return;
 
     // Source domain and role. The role and the reversal run only when the
@@ -76,8 +75,7 @@ void DenialParser::feed(std::string_view source_ready)
             it = source_cache_.emplace(std::string(*m), std::move(cut)).first;
         }
         if (it->second.role) {
-            role_str_ = *it->second.role;
-            roles_.insert(role_str_);
+            roles_.insert(*it->second.role);
         }
         domain_ = it->second.domain;
     }

@@ -36,7 +36,7 @@ private:
     static const Patterns& patterns();
     const Patterns& p_;
     std::int64_t log_from_time_int_;
-    std::string domain_, resource_, object_class_, access_vector_, role_str_, policy_selinux_;
+    std::string domain_, resource_, object_class_, access_vector_, policy_selinux_;
     std::int64_t log_time_int_ = 0;
     std::unordered_set<std::string> rules_;
     std::unordered_set<std::string> roles_;

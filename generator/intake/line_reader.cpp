@@ -11,17 +11,25 @@
 
 namespace generator {
 
-FileLines for_each_line(const std::string& path, const std::function<void(std::string_view)>& fn)
+int open_regular_file(const std::string& path)
 {
-    FileLines result;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return result;
+        return -1;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         ::close(fd);
-        return result;
+        return -1;
     }
+    return fd;
+}
+
+FileLines for_each_line(const std::string& path, const std::function<void(std::string_view)>& fn)
+{
+    FileLines result;
+    const int fd = open_regular_file(path);
+    if (fd < 0)
+        return result;
     result.opened = true;
 
     constexpr std::size_t kChunk = 1 << 20;
@@ -67,16 +75,10 @@ FileLines for_each_line(const std::string& path, const std::function<void(std::s
 bool for_each_line_containing(const std::string& path, std::string_view needle,
                               const std::function<void(std::string_view)>& fn)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open_regular_file(path);
     if (fd < 0)
         return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
 
-    const Finder finder(needle);
     constexpr std::size_t kChunk = 1 << 20;
     std::vector<char> buf(2 * kChunk);
     std::size_t have = 0;  // bytes in buf; buf[0] always starts a line
@@ -98,7 +100,7 @@ bool for_each_line_containing(const std::string& path, std::string_view needle,
         const char* data = buf.data();
         std::size_t p = 0;  // start of the first line not yet handled
         for (;;) {
-            const std::size_t at = finder.find(std::string_view(data, have), p);
+            const std::size_t at = find_text(std::string_view(data, have), needle, p);
             if (at == std::string_view::npos)
                 break;
             const char* h = data + at;

@@ -7,6 +7,10 @@
 
 namespace generator {
 
+// Opens a file for reading; -1 when it cannot be opened or is a directory
+// (which open() accepts but read() refuses).
+int open_regular_file(const std::string& path);
+
 struct FileLines {
     bool opened = false;          // the file could be opened and read as a regular file
     bool empty = true;            // the file holds no byte

@@ -8,6 +8,7 @@
 #include "line_reader.h"
 #include "working_log.h"
 
+#include <cerrno>
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
@@ -51,17 +52,19 @@ bool read_catalogue(const std::string& path, List& v_engine)
 bool read_whole_file(const std::string& path, std::string& content)
 {
     content.clear();
-    bool any = false;
-    const FileLines f = for_each_line(path, [&](std::string_view line) {
-        if (any)
-            content.push_back('\n');
-        content.append(line);
-        any = true;
-    });
-    if (!f.opened)
+    const int fd = open_regular_file(path);
+    if (fd < 0)
         return false;
-    if (f.ends_with_newline)
-        content.push_back('\n');
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        content.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
     return true;
 }
 
@@ -70,15 +73,11 @@ namespace {
 // The audit log holds a line when it can be opened and holds at least one byte.
 bool audit_log_has_line(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open_regular_file(path);
     if (fd < 0)
         return false;
-    struct stat st {};
-    bool ok = false;
-    if (::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode)) {
-        char c;
-        ok = ::read(fd, &c, 1) == 1;
-    }
+    char c;
+    const bool ok = ::read(fd, &c, 1) == 1;
     ::close(fd);
     return ok;
 }
@@ -102,14 +101,15 @@ void write_message(const std::string& path, std::initializer_list<const char*> l
         os_policy << line << '\n' << std::flush;
 }
 
-}  // namespace
-
+// Indexing, matching and selection, on the rules of the run.
 void run_rule_stages(Run& run)
 {
     index_rules(run.v2, run);
     match_interfaces(run);
     select_interfaces(run);
 }
+
+}  // namespace
 
 RunOutcome run_generator(const RunOptions& options, TimeRange& range)
 {

@@ -60,10 +60,6 @@ struct RunOptions {
 // the module file.
 RunOutcome run_generator(const RunOptions& options, TimeRange& range);
 
-// The stages before the writer, on already-collected rules: indexing,
-// matching and selection. `run.v_engine`, `run.v2` and `run.v_role` are filled.
-void run_rule_stages(Run& run);
-
 // Catalogue read into v_engine: one entry per line, newline removed, plus the
 // piece after the last newline (empty when the file ends with a newline).
 // False when the file cannot be opened.

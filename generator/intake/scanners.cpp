@@ -15,11 +15,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::optional<std::string_view> context(std::string_view line, std::string_view word)
 {
-    static const Finder scontext("scontext");
-    static const Finder tcontext("tcontext");
-    const std::size_t at = word == "scontext" ? scontext.find(line)
-                           : word == "tcontext" ? tcontext.find(line)
-                                                : line.find(word);
+    const std::size_t at = find_text(line, word);
     if (at == std::string_view::npos)
         return std::nullopt;
     std::size_t end = at + word.size();
@@ -30,8 +26,7 @@ std::optional<std::string_view> context(std::string_view line, std::string_view 
 
 std::optional<std::string_view> object_class(std::string_view line)
 {
-    static const Finder tclass("tclass=");
-    const std::size_t at = tclass.find(line);
+    const std::size_t at = find_text(line, "tclass=");
     if (at == std::string_view::npos)
         return std::nullopt;
     std::size_t end = at + 7;
@@ -59,8 +54,7 @@ std::optional<std::string_view> log_time(std::string_view line)
 {
     std::size_t from = 0;
     for (;;) {
-        static const Finder audit("audit(");
-        const std::size_t at = audit.find(line, from);
+        const std::size_t at = find_text(line, "audit(", from);
         if (at == std::string_view::npos || line.size() - at < 16)
             return std::nullopt;
         std::size_t k = 0;

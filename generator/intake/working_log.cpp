@@ -104,7 +104,6 @@ WorkingLogUpdate update_working_log(const std::string& audit_log_path,
                                     const std::string& working_log_path,
                                     const std::function<void(std::string_view)>& denials)
 {
-    static const Finder denied("denied");
     WorkingLogUpdate result;
 
     // A missing working log starts empty.
@@ -120,7 +119,7 @@ WorkingLogUpdate update_working_log(const std::string& audit_log_path,
     const FileLines wl = for_each_line(working_log_path, [&](std::string_view line) {
         last_line.assign(line);
         have_last = true;
-        if (denials && denied.find(line) != std::string_view::npos) {
+        if (denials && find_text(line, "denied") != std::string_view::npos) {
             ++result.denial_lines;
             denials(line);
         }
@@ -217,15 +216,5 @@ WorkingLogUpdate update_working_log(const std::string& audit_log_path,
     return result;
 }
 
-std::size_t collect_denial_lines(const std::string& working_log_path,
-                                 const std::function<void(std::string_view)>& sink)
-{
-    std::size_t count = 0;
-    for_each_line_containing(working_log_path, "denied", [&](std::string_view line) {
-        ++count;
-        sink(line);
-    });
-    return count;
-}
 
 }  // namespace generator

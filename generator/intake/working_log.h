@@ -46,9 +46,4 @@ WorkingLogUpdate update_working_log(const std::string& audit_log_path,
                                     const std::string& working_log_path,
                                     const std::function<void(std::string_view)>& denials = {});
 
-// Calls `sink` with every line of the working log that contains "denied", in
-// file order. Returns the number of such lines (0 also when unreadable).
-std::size_t collect_denial_lines(const std::string& working_log_path,
-                                 const std::function<void(std::string_view)>& sink);
-
 }  // namespace generator

@@ -39,14 +39,12 @@ void select_lines(Run& run)
     // Names without metacharacters (all real ones) are substring searches,
     // made for all of them in one pass over the catalogue.
     std::vector<std::string_view> literal_names;
+    std::vector<std::string_view> pattern_names;
     for (const std::string& name : run.v_interface_raw)
-        if (!has_pattern_metacharacter(name) && name.find('\n') == std::string::npos)
-            literal_names.push_back(name);
+        (has_pattern_metacharacter(name) ? pattern_names : literal_names).push_back(name);
     for (const std::size_t i : CatalogueText(run.v_engine).lines_containing_any(literal_names))
         selected[i] = true;
-    for (const std::string& name : run.v_interface_raw) {
-        if (!has_pattern_metacharacter(name) && name.find('\n') == std::string::npos)
-            continue;
+    for (const std::string_view name : pattern_names) {
         const Pattern name_exp(name, Pattern::Origin::FromData);
         for (std::size_t i = 0; i < run.v_engine.size(); ++i)
             if (!selected[i] && name_exp.found_in(run.v_engine[i]))

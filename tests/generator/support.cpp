@@ -8,6 +8,24 @@
 
 namespace testsupport {
 
+std::string avc(const std::string& stamp, const std::string& perms, const std::string& scontext,
+                const std::string& tcontext, const std::string& tclass, const std::string& extra)
+{
+    return "type=AVC msg=audit(" + stamp + "): avc:  denied  { " + perms + " } for  pid=812 comm=\"httpd\"" +
+           extra + " dev=\"vda1\" ino=42 scontext=" + scontext + " tcontext=" + tcontext + " tclass=" + tclass +
+           " permissive=0";
+}
+
+generator::Paths run_paths(const TempDir& dir)
+{
+    generator::Paths paths;
+    paths.audit_log = dir.file("audit.log");
+    paths.catalogue = dir.file("dravik_interface.csv");
+    paths.working_log = dir.file("audit_log_mine_must_be_here");
+    paths.module_file = dir.file("my_policy_by_quorlin.te");
+    return paths;
+}
+
 std::string fixture_path(const std::string& name) { return std::string(QUORLIN_FIXTURES) + "/" + name; }
 
 std::string fixture(const std::string& name) { return read_file(fixture_path(name)); }

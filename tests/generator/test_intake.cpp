@@ -1,5 +1,6 @@
 // Run frame, working log and denial parsing.
 #include "intake/denials.h"
+#include "intake/line_reader.h"
 #include "intake/run.h"
 #include "intake/scanners.h"
 #include "intake/working_log.h"
@@ -17,19 +18,11 @@
 
 using namespace generator;
 using testsupport::read_file;
+using testsupport::avc;
 using testsupport::TempDir;
 using testsupport::write_file;
 
 namespace {
-
-// A denial record as auditd writes it.
-std::string avc(const std::string& stamp, const std::string& perms, const std::string& scontext,
-                const std::string& tcontext, const std::string& tclass)
-{
-    return "type=AVC msg=audit(" + stamp + "): avc:  denied  { " + perms +
-           " } for  pid=1234 comm=\"httpd\" name=\"x\" dev=\"vda1\" ino=42 scontext=" + scontext +
-           " tcontext=" + tcontext + " tclass=" + tclass + " permissive=0";
-}
 
 struct RunDir {
     TempDir dir;
@@ -37,10 +30,7 @@ struct RunDir {
     TimeRange range;
     RunDir()
     {
-        options.paths.audit_log = dir.file("audit.log");
-        options.paths.catalogue = dir.file("dravik_interface.csv");
-        options.paths.working_log = dir.file("audit_log_mine_must_be_here");
-        options.paths.module_file = dir.file("my_policy_by_quorlin.te");
+        options.paths = testsupport::run_paths(dir);
         options.clock = [] { return std::int64_t{1700003600}; };
     }
     RunOutcome run() { return run_generator(options, range); }
@@ -48,10 +38,9 @@ struct RunDir {
     std::string working() const { return read_file(options.paths.working_log); }
 };
 
-const std::string kMissing = "dravik_interface.csv is missing!!\n";
-const std::string kNoLine = "There is no line in this log or not running auditd.\n";
-const std::string kPerfect =
-    "Your log is perfect !!\nYou don't have to configure SELinux policy at all !!\n";
+const std::string& kMissing = testsupport::kMissingModule;
+const std::string& kNoLine = testsupport::kNoLineModule;
+const std::string& kPerfect = testsupport::kPerfectModule;
 
 }  // namespace
 
@@ -229,6 +218,13 @@ TEST(RecordStamp, FullStampOrdering)
     }
 }
 
+static std::vector<std::string> lines_with_denied(const std::string& path)
+{
+    std::vector<std::string> lines;
+    for_each_line_containing(path, "denied", [&](std::string_view l) { lines.emplace_back(l); });
+    return lines;
+}
+
 class WorkingLog : public ::testing::Test {
 protected:
     TempDir dir;
@@ -293,8 +289,7 @@ TEST_F(WorkingLog, HandWrittenNoteWithoutLineFeedResetsTheBound)
     write_file(audit, d1 + "\n" + d2 + "\n");
     EXPECT_EQ(update().appended, 2u);
     EXPECT_EQ(read_file(working), d1 + "\nchecked by the admin\n" + d1 + "\n" + d2 + "\n");
-    std::size_t denials = collect_denial_lines(working, [](std::string_view) {});
-    EXPECT_EQ(denials, 3u);  // duplicates are kept
+    EXPECT_EQ(lines_with_denied(working).size(), 3u);  // duplicates are kept
 }
 
 TEST_F(WorkingLog, HandsOnTheLinesThatReadingItAgainWouldGive)
@@ -316,8 +311,8 @@ TEST_F(WorkingLog, HandsOnTheLinesThatReadingItAgainWouldGive)
         write_file(audit, c.audit);
         std::vector<std::string> handed;
         const auto u = update_working_log(audit, working, [&](std::string_view l) { handed.emplace_back(l); });
-        std::vector<std::string> reread;
-        EXPECT_EQ(collect_denial_lines(working, [&](std::string_view l) { reread.emplace_back(l); }), u.denial_lines);
+        const std::vector<std::string> reread = lines_with_denied(working);
+        EXPECT_EQ(reread.size(), u.denial_lines);
         EXPECT_EQ(handed, reread);
     }
 }
@@ -325,9 +320,32 @@ TEST_F(WorkingLog, HandsOnTheLinesThatReadingItAgainWouldGive)
 TEST_F(WorkingLog, CollectsOnlyDenialLinesInFileOrder)
 {
     write_file(working, d2 + "\nno match here\n" + d1 + "\n");
-    std::vector<std::string> v;
-    EXPECT_EQ(collect_denial_lines(working, [&](std::string_view l) { v.emplace_back(l); }), 2u);
-    EXPECT_EQ(v, (std::vector<std::string>{d2, d1}));
+    EXPECT_EQ(lines_with_denied(working), (std::vector<std::string>{d2, d1}));
+}
+
+TEST(LineReader, LinesContainingEqualLinesFilteredAcrossChunkBoundaries)
+{
+    // Lines of every length around the 1 MiB read size, "denied" at the start,
+    // the end and astride a chunk boundary, a last line without a line feed.
+    TempDir dir;
+    std::string text;
+    for (std::size_t len : {1u, 5u, 6u, 100u, 70000u, 1048570u, 3u, 2100000u, 6u, 999999u}) {
+        std::string line(len, 'x');
+        if (len >= 6)
+            line.replace(len % 7 == 0 ? 0 : len - 6, 6, "denied");
+        text += line + "\n";
+    }
+    text += std::string(1048576 - 3, 'y') + "denied";
+    for (const std::string& content : {text, text + "\n", std::string("denied"), std::string()}) {
+        write_file(dir.file("f"), content);
+        std::vector<std::string> filtered;
+        for_each_line(dir.file("f"), [&](std::string_view l) {
+            if (l.find("denied") != std::string_view::npos)
+                filtered.emplace_back(l);
+        });
+        EXPECT_EQ(lines_with_denied(dir.file("f")), filtered) << content.size();
+    }
+    EXPECT_FALSE(for_each_line_containing(dir.path(), "denied", [](std::string_view) {}));
 }
 
 TEST_F(WorkingLog, UnusableWorkingLogIsLeftAlone)

@@ -22,10 +22,7 @@ struct Workdir {
     TimeRange range;
     explicit Workdir(const std::string& catalogue = "")
     {
-        options.paths.audit_log = dir.file("audit.log");
-        options.paths.catalogue = dir.file("dravik_interface.csv");
-        options.paths.working_log = dir.file("audit_log_mine_must_be_here");
-        options.paths.module_file = dir.file("my_policy_by_quorlin.te");
+        options.paths = testsupport::run_paths(dir);
         write_file(options.paths.catalogue, catalogue);
     }
     RunOutcome run_on(const std::string& audit)

@@ -173,26 +173,63 @@ void note_param_uses(std::string_view keyword, std::string_view rest, Analysis& 
     }
 }
 
-// "type a, b", "bool b", "role r" of a require block.
-void add_required(std::string_view stmt, std::vector<std::string>& required)
+// "SOURCES TARGETS:CLASSES RESULT ["NAME"]", the operands of a type rule.
+bool read_type_rule(std::string_view kind, std::string_view rest, std::vector<Transition>& transitions)
 {
-    std::string_view rest;
-    const std::string_view keyword = first_word(stmt, rest);
-    if (keyword != "type" && keyword != "bool" && keyword != "role")
-        return;
+    const std::vector<std::string> tokens = tokenize(rest);
+    std::size_t pos = 0;
+    const auto sources = read_set(tokens, pos);
+    const auto targets = read_set(tokens, pos);
+    if (!sources || !targets || pos >= tokens.size() || tokens[pos] != ":")
+        return false;
+    ++pos;
+    const auto classes = read_set(tokens, pos);
+    if (!classes || pos >= tokens.size() || !is_type_operand(tokens[pos]))
+        return false;
+    const std::string result = tokens[pos++];
+    std::string name;
+    for (; pos < tokens.size(); ++pos)
+        name += (name.empty() ? "" : " ") + tokens[pos];
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
+        name = name.substr(1, name.size() - 2);
+    for (const std::string& s : *sources)
+        for (const std::string& t : *targets)
+            for (const std::string& c : *classes)
+                transitions.push_back(Transition{std::string(kind), s, t == "self" ? s : t, c, result, name});
+    return true;
+}
+
+bool is_level_statement(std::string_view keyword)
+{
+    return keyword == "range_transition" || keyword == "mlsconstrain" || keyword == "mlsvalidatetrans" ||
+           keyword == "level" || keyword == "sensitivity" || keyword == "category" || keyword == "dominance";
+}
+
+// The names of "a, b, c", each once.
+void add_names(std::string_view list, std::vector<std::string>& names)
+{
     std::string name;
     const auto flush = [&] {
-        if (!name.empty() && std::find(required.begin(), required.end(), name) == required.end())
-            required.push_back(name);
+        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(name);
         name.clear();
     };
-    for (char c : rest) {
+    for (char c : list) {
         if (c == ',' || is_space(c))
             flush();
         else
             name += c;
     }
     flush();
+}
+
+// "type a, b", "bool b", "role r" of a require block.
+void add_required(std::string_view stmt, std::vector<std::string>& required)
+{
+    std::string_view rest;
+    const std::string_view keyword = first_word(stmt, rest);
+    if (keyword == "type" || keyword == "bool" || keyword == "role")
+        add_names(rest, required);
 }
 
 void add_uses(const std::vector<Rule>& rules, std::vector<ClassUse>& uses)
@@ -231,6 +268,22 @@ void handle_statement(std::string_view stmt, bool optional, Analysis& analysis)
         add_uses(rules, analysis.uses);
         if (keyword == "allow" && !optional)
             analysis.rules.insert(analysis.rules.end(), rules.begin(), rules.end());
+        return;
+    }
+    if (keyword == "type_transition" || keyword == "type_change" || keyword == "type_member") {
+        if (!read_type_rule(keyword, rest, analysis.transitions))
+            ++analysis.unreadable_rules;
+        return;
+    }
+    if (is_level_statement(keyword)) {
+        analysis.uses_levels = true;
+        return;
+    }
+    if (keyword == "typeattribute") {
+        std::string_view attributes;
+        if (first_word(rest, attributes) == "$1")
+            add_names(attributes, analysis.caller_attributes);
+        ++analysis.other_statements;
         return;
     }
     if (keyword == "type" || keyword == "attribute" || keyword == "attribute_role" || keyword == "typealias" ||
@@ -385,10 +438,18 @@ Analysis analyse_expansion(std::string_view raw)
             current.clear();
             if (stmt.empty())
                 continue;
-            if (!inside(Block::Require))
+            if (!inside(Block::Require)) {
                 handle_statement(stmt, inside(Block::Optional), analysis);
-            else if (!inside(Block::Optional))
-                add_required(stmt, analysis.required);
+            } else {
+                std::string_view rest;
+                const std::string_view keyword = first_word(stmt, rest);
+                if (is_level_statement(keyword))
+                    analysis.uses_levels = true;  // "sensitivity s0;" required
+                else if (keyword == "attribute")
+                    add_names(rest, analysis.attributes);
+                else if (!inside(Block::Optional))
+                    add_required(stmt, analysis.required);
+            }
         } else {
             current += c;
         }

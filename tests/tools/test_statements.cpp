@@ -118,6 +118,19 @@ TEST(Statements, TypeRulesAndLevels)
     EXPECT_FALSE(analyse_expansion("allow $1 s0_t:file read;").uses_levels);
 }
 
+TEST(Statements, CallsThatM4LeftAsTheyWere)
+{
+    EXPECT_EQ(analyse_expansion("allow $1 a_t:file read;\nfiles_search_pids($1)\nallow $1 b_t:dir search;")
+                  .undefined_call,
+              "files_search_pids");
+    // Conditions, file names and the wrapper's comment lines are no calls.
+    EXPECT_EQ(analyse_expansion("##### begin x_read($1) depth: 1\nif (b) { allow $1 a_t:file read; }\n"
+                                "if(!c) { type_transition $1 a_t:file b_t \"f(1)\"; }\n# note(x)\n"
+                                "##### end x_read($1) depth: 0\n")
+                  .undefined_call,
+              "");
+}
+
 TEST(Statements, ParameterUses)
 {
     using catalogue::kUsedAsClass;

@@ -567,6 +567,10 @@ bool build_catalogue(const BuildOptions& options, BuildReport& report, std::stri
             ++report.declares;
             continue;
         }
+        if (!analysis.undefined_call.empty()) {
+            ++report.undefined_calls;
+            continue;
+        }
         if (!arguments_fit(call_args[i], call_made_up[i], analysis)) {
             ++report.arguments_misfit;
             continue;

@@ -53,6 +53,7 @@ struct BuildReport {
     // Left out after expansion.
     std::size_t not_expanded = 0;       // m4 could not expand the call
     std::size_t declares = 0;           // the body declares types, roles, booleans ...
+    std::size_t undefined_calls = 0;    // calls an interface or macro that the headers do not define
     std::size_t uses_levels = 0;        // uses MLS/MCS levels or ranges (range_transition ...)
     std::size_t absent_from_policy = 0; // needs a type, boolean or role the checked policy lacks
     std::size_t no_rules = 0;           // no allow rule for the caller ($1) that the generator reads back

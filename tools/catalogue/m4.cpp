@@ -140,7 +140,9 @@ int run_program(const std::vector<std::string>& argv, const std::string& out_pat
         // Only async-signal-safe calls from here on.
         close(report[0]);
         int failed = 0;
-        if ((limits.cpu_seconds && !set_limit(RLIMIT_CPU, limits.cpu_seconds, limits.cpu_seconds + 1)) ||
+        // No core file of a program stopped at its limits.
+        if ((limits.cpu_seconds && !set_limit(RLIMIT_CORE, 0, 0)) ||
+            (limits.cpu_seconds && !set_limit(RLIMIT_CPU, limits.cpu_seconds, limits.cpu_seconds + 1)) ||
             (limits.memory_bytes && !set_limit(RLIMIT_AS, limits.memory_bytes, limits.memory_bytes)) ||
             (limits.file_bytes && !set_limit(RLIMIT_FSIZE, limits.file_bytes, limits.file_bytes)))
             failed = errno;

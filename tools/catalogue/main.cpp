@@ -136,7 +136,8 @@ int main(int argc, char** argv)
               << report.needs_more_args << " needing more arguments than its calls pass, "
               << report.made_up_argument << " called with a made-up type, " << report.arguments_misfit
               << " whose parameters do not fit the call's arguments, " << report.deprecated
-              << " deprecated, " << report.declares << " declaring types or roles, " << report.uses_levels
+              << " deprecated, " << report.declares << " declaring types or roles, " << report.undefined_calls
+              << " calling interfaces or macros the headers do not define, " << report.uses_levels
               << " using MLS/MCS levels or ranges, " << report.absent_from_policy
               << " needing what the checked policy lacks, " << report.not_expanded
               << " not expandable, " << report.no_rules << " without an allow rule for $1, "

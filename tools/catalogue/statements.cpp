@@ -1,6 +1,7 @@
 #include "statements.h"
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
 #include <optional>
 
@@ -383,10 +384,35 @@ std::string collapse_whitespace(std::string_view text)
     return out;
 }
 
+namespace {
+
+// The first name directly followed by "(" outside quotes, other than "if".
+std::string first_call(std::string_view text)
+{
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (c == '(' && !quoted) {
+            std::size_t start = i;
+            while (start > 0 && (std::isalnum(static_cast<unsigned char>(text[start - 1])) || text[start - 1] == '_'))
+                --start;
+            const std::string_view name = text.substr(start, i - start);
+            if (!name.empty() && name != "if" && !std::isdigit(static_cast<unsigned char>(name[0])))
+                return std::string(name);
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
 Analysis analyse_expansion(std::string_view raw)
 {
     const std::string text = strip_comments(text_to_depth(raw, std::numeric_limits<int>::max()));
     Analysis analysis;
+    analysis.undefined_call = first_call(text);
 
     // Blocks: require blocks are skipped; optional blocks (with their else
     // part) only count for the uses; if/else blocks of booleans and tunables

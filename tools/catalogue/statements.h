@@ -76,6 +76,10 @@ struct Analysis {
     // The body declares something (type, attribute, role, boolean, alias,
     // user) or makes a domain permissive.
     bool declares = false;
+    // A call that m4 left as it was ("files_search_pids($1)"): the body
+    // calls an interface or macro that the headers do not define, and the
+    // compiler would stop at it. The first such name, or "".
+    std::string undefined_call;
     std::size_t other_statements = 0;     // statements of other kinds (type_transition, role, ...)
     std::size_t unreadable_rules = 0;     // access-vector rules with ~, *, exclusions or malformed parts
 };

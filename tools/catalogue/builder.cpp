@@ -55,8 +55,21 @@
 // build or install: a name its reader would not read back (upper-case
 // letters), more required parameters than the call passes, a made-up type
 // argument that the headers do not know, a body that declares types, roles
-// or booleans, a deprecated interface, and with --policy one whose require
-// blocks name a type, boolean or role the installed policy lacks.
+// or booleans, a deprecated interface, a call that m4 left unexpanded (an
+// interface the headers lack), and levels or ranges (a module declares no
+// sensitivity, so the compiler knows no level). Checked against a policy,
+// also one whose require blocks name a type, boolean or role the policy
+// lacks.
+//
+// Type transitions. Two type rules of one kind with the same source,
+// target, class and object name but different new types cannot stand in one
+// policy: the linker refuses the module. An interface's rules are taken with
+// the arguments its call row gives ($1 stays: the calling domain, any type),
+// with the rules it gets through attributes it gives the caller, and with
+// attributes standing for their member types. One that clashes with the
+// checked policy's rules for some caller is left out; so is every member of
+// a group that clash with each other, for one caller or for two, since the
+// generator calls them all and none can be chosen over another.
 #include "builder.h"
 
 #include "m4.h"

@@ -24,11 +24,13 @@ void usage(std::ostream& out)
            "first parameter becomes one line \"layer,module,interface,allow $1 type:class\n"
            "{ permissions };,\".\n"
            "\n"
-           "The interfaces are checked against the installed policy (the highest\n"
-           "policy.N of the SELINUXTYPE in /etc/selinux/config) with seinfo and sesearch\n"
-           "whenever there is one: interfaces that need a type, boolean or role it lacks,\n"
-           "or whose type transitions clash with its own, are left out. When it cannot\n"
-           "check, it says so on standard error and builds the catalogue unchecked.\n"
+           "Interfaces with which a generated module would not build or install are left\n"
+           "out: those that use MLS/MCS levels, those whose type transitions clash with\n"
+           "each other's, and, checked against the installed policy (the highest policy.N\n"
+           "of the SELINUXTYPE in /etc/selinux/config, read with seinfo and sesearch)\n"
+           "whenever there is one, those that need a type, boolean or role it lacks or\n"
+           "whose type transitions clash with its own. When it cannot check, it says so\n"
+           "on standard error and builds the catalogue unchecked.\n"
            "\n"
            "  --include-dir DIR   interface folder (default /usr/share/selinux/devel/include)\n"
            "  --output FILE       catalogue to write (default ./dravik_interface.csv)\n"
@@ -38,9 +40,10 @@ void usage(std::ostream& out)
            "  --help              show this help\n"
            "  --version           show the version\n"
            "\n"
-           "Exit status: 0 catalogue written, 1 failure (no interface files, m4 missing,\n"
-           "failing or over its limits, policy given with --policy unreadable, output\n"
-           "not writable), 64 bad option.\n";
+           "Exit status: 0 catalogue written, 1 failure (no interface files, a folder\n"
+           "that cannot be read, m4 missing, failing or over its limits of 60 s CPU time\n"
+           "and 1 GiB memory, policy given with --policy unreadable, output not\n"
+           "writable), 64 bad option.\n";
 }
 
 bool option_value(int argc, char** argv, int& i, const char* name, std::string& value)

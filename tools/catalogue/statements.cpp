@@ -93,29 +93,45 @@ std::optional<std::vector<std::string>> read_set(const std::vector<std::string>&
     return std::vector<std::string>{first};
 }
 
+// "SOURCES TARGETS:CLASSES", the start of every rule; `pos` is left after
+// the classes.
+struct RuleHead {
+    std::vector<std::string> sources, targets, classes;
+};
+
+std::optional<RuleHead> read_rule_head(const std::vector<std::string>& tokens, std::size_t& pos)
+{
+    auto sources = read_set(tokens, pos);
+    auto targets = read_set(tokens, pos);
+    if (!sources || !targets || pos >= tokens.size() || tokens[pos] != ":")
+        return std::nullopt;
+    ++pos;
+    auto classes = read_set(tokens, pos);
+    if (!classes)
+        return std::nullopt;
+    return RuleHead{std::move(*sources), std::move(*targets), std::move(*classes)};
+}
+
 // "SUBJECTS TARGETS:CLASSES PERMS", the operands of an access-vector rule.
 bool read_av_rule(std::string_view rest, std::vector<Rule>& rules)
 {
     const std::vector<std::string> tokens = tokenize(rest);
     std::size_t pos = 0;
-    const auto subjects = read_set(tokens, pos);
-    const auto targets = read_set(tokens, pos);
-    if (!subjects || !targets || pos >= tokens.size() || tokens[pos] != ":")
+    const auto head = read_rule_head(tokens, pos);
+    if (!head)
         return false;
-    ++pos;
-    const auto classes = read_set(tokens, pos);
     const auto perms = read_set(tokens, pos);
-    if (!classes || !perms || pos != tokens.size())
+    if (!perms || pos != tokens.size())
         return false;
-    for (const auto& group : {*subjects, *targets})
+    for (const auto& group : {head->sources, head->targets})
         if (!std::all_of(group.begin(), group.end(), is_type_operand))
             return false;
-    for (const auto& group : {*classes, *perms})
+    for (const auto& group : {head->classes, *perms})
         if (!std::all_of(group.begin(), group.end(), is_lower_name))
             return false;
-    for (const std::string& s : *subjects)
-        for (const std::string& t : *targets)
-            for (const std::string& c : *classes)
+    for (const std::string& s : head->sources)
+        for (const std::string& t : head->targets)
+            for (const std::string& c : head->classes)
                 rules.push_back(Rule{s, t, c, *perms});
     return true;
 }
@@ -179,13 +195,8 @@ bool read_type_rule(std::string_view kind, std::string_view rest, std::vector<Tr
 {
     const std::vector<std::string> tokens = tokenize(rest);
     std::size_t pos = 0;
-    const auto sources = read_set(tokens, pos);
-    const auto targets = read_set(tokens, pos);
-    if (!sources || !targets || pos >= tokens.size() || tokens[pos] != ":")
-        return false;
-    ++pos;
-    const auto classes = read_set(tokens, pos);
-    if (!classes || pos >= tokens.size() || !is_type_operand(tokens[pos]))
+    const auto head = read_rule_head(tokens, pos);
+    if (!head || pos >= tokens.size() || !is_type_operand(tokens[pos]))
         return false;
     const std::string result = tokens[pos++];
     std::string name;
@@ -193,9 +204,9 @@ bool read_type_rule(std::string_view kind, std::string_view rest, std::vector<Tr
         name += (name.empty() ? "" : " ") + tokens[pos];
     if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
         name = name.substr(1, name.size() - 2);
-    for (const std::string& s : *sources)
-        for (const std::string& t : *targets)
-            for (const std::string& c : *classes)
+    for (const std::string& s : head->sources)
+        for (const std::string& t : head->targets)
+            for (const std::string& c : head->classes)
                 transitions.push_back(Transition{std::string(kind), s, t == "self" ? s : t, c, result, name});
     return true;
 }

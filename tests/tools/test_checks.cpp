@@ -65,7 +65,8 @@ const std::vector<std::pair<std::string, std::string>> kClashingInterfaces{
      "\ttype_transition $1 device_t:{ chr_file blk_file } cardmgr_dev_t;')\n"
      "interface(`t_fine',`allow $1 e_t:file read; type_transition $1 e_t:file f_t;')\n"
      "interface(`t_joins',`allow $1 g_t:file read; typeattribute $1 sepgsql_unconfined_type;')\n"
-     "interface(`t_mta',`allow $1 h_t:file read; type_transition $1 mta_exec_type:process system_mail_t;')\n"
+     "interface(`t_mta',`gen_require(`attribute mta_exec_type;')\n"
+     "\tallow $1 h_t:file read; type_transition $1 mta_exec_type:process system_mail_t;')\n"
      "interface(`t_undefined',`allow $1 a_t:file read; files_search_pids($1)')\n"}};
 
 std::vector<std::string> names_in(const std::string& catalogue)
@@ -99,12 +100,14 @@ TEST(CatalogueChecks, InterfacesThatCannotBuildOrInstallAreLeftOut)
     EXPECT_EQ(report.clashes_with_policy, 3u);
     EXPECT_EQ(report.clashes_in_catalogue, 2u);
 
-    // Without a policy t_cron still clashes with itself for two callers.
+    // Without a policy t_cron still clashes with itself for two callers, and
+    // the members of mta_exec_type are not known.
     options.policy.clear();
     options.output = dir.file("unchecked.csv");
     ASSERT_TRUE(catalogue::build_catalogue(options, report, error)) << error;
-    EXPECT_EQ(names_in(options.output), (std::vector<std::string>{"t_fine", "t_joins", "t_mta"}));
+    EXPECT_EQ(names_in(options.output), (std::vector<std::string>{"t_fine", "t_joins"}));
     EXPECT_EQ(report.uses_levels, 1u);
+    EXPECT_EQ(report.unknown_attribute_rules, 1u);
     EXPECT_EQ(report.clashes_with_policy, 0u);
     EXPECT_EQ(report.clashes_in_catalogue, 3u);
 }
@@ -187,7 +190,7 @@ TEST(CatalogueChecks, WithoutAnInstalledPolicyItSaysSo)
     EXPECT_NE(out.find("NOT checked against an installed policy (cannot read /etc/selinux/config)"),
               std::string::npos)
         << out;
-    EXPECT_EQ(names_in(dir.file("out.csv")), (std::vector<std::string>{"t_fine", "t_joins", "t_mta"}));
+    EXPECT_EQ(names_in(dir.file("out.csv")), (std::vector<std::string>{"t_fine", "t_joins"}));
 }
 
 TEST(CatalogueLimits, AnInterfaceFileThatMakesM4LoopOrEatMemoryStopsTheBuild)

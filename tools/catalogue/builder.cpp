@@ -69,7 +69,8 @@
 // attributes standing for their member types. One that clashes with the
 // checked policy's rules for some caller is left out; so is every member of
 // a group that clash with each other, for one caller or for two, since the
-// generator calls them all and none can be chosen over another.
+// generator calls them all and none can be chosen over another. One whose
+// rules name an attribute that no checked policy resolves is left out too.
 #include "builder.h"
 
 #include "m4.h"
@@ -615,6 +616,17 @@ bool build_catalogue(const BuildOptions& options, BuildReport& report, std::stri
                 it->second = installed_type_rules.attribute_rules(attribute);
             const std::vector<Transition>& inherited = it->second;
             candidate.transitions.insert(candidate.transitions.end(), inherited.begin(), inherited.end());
+        }
+        // A type rule on an attribute whose types are not known (no policy
+        // lists them) may clash with any other: it cannot be checked, and
+        // taken as a clash it would take every such rule's interface along.
+        const auto unknown = [&](const std::string& name) {
+            return type_sets.is_attribute(name) && !type_sets.members(name);
+        };
+        if (std::any_of(candidate.transitions.begin(), candidate.transitions.end(),
+                        [&](const Transition& t) { return unknown(t.source) || unknown(t.target); })) {
+            ++report.unknown_attribute_rules;
+            continue;
         }
         // A type rule that the installed policy has with another new type.
         if (std::any_of(candidate.transitions.begin(), candidate.transitions.end(),

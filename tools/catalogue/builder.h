@@ -57,6 +57,7 @@ struct BuildReport {
     std::size_t uses_levels = 0;        // uses MLS/MCS levels or ranges (range_transition ...)
     std::size_t absent_from_policy = 0; // needs a type, boolean or role the checked policy lacks
     std::size_t no_rules = 0;           // no allow rule for the caller ($1) that the generator reads back
+    std::size_t unknown_attribute_rules = 0;  // a type rule on an attribute whose types no policy lists
     std::size_t clashes_with_policy = 0;   // a type rule clashes with one of the checked policy
     std::size_t clashes_in_catalogue = 0;  // type rules clash with another interface's (or its own for two callers)
     // Rules left out of written and unwritten interfaces alike.

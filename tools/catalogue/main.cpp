@@ -144,6 +144,7 @@ int main(int argc, char** argv)
               << " using MLS/MCS levels or ranges, " << report.absent_from_policy
               << " needing what the checked policy lacks, " << report.not_expanded
               << " not expandable, " << report.no_rules << " without an allow rule for $1, "
+              << report.unknown_attribute_rules << " with type transitions on attributes whose types no policy lists, "
               << report.clashes_with_policy << " with type transitions that clash with the checked policy's, "
               << report.clashes_in_catalogue << " with type transitions that clash with each other's\n"
               << "quorlin-catalogue: rules left out: " << report.rules_for_others << " for other subjects than $1, "

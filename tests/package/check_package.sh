@@ -9,7 +9,10 @@
 #        check_package.sh control  SOURCE_DIR BUILD_DIR VERSION
 #        check_package.sh lint     SOURCE_DIR BUILD_DIR VERSION
 #        check_package.sh metadata SOURCE_DIR BUILD_DIR VERSION
-# VERSION is the project version; exit 77 means a tool is missing.
+#        check_package.sh prefix   SOURCE_DIR CPACK_CONFIG
+# VERSION is the project version; exit 77 means a tool is missing. The
+# prefix mode runs cpack on the configuration of a build whose prefix is
+# not /usr, which must refuse to make a package.
 set -u
 mode=$1 src=$2 build=$3 version=${4:-}
 fail=0
@@ -26,6 +29,15 @@ need dpkg-deb cpack dpkg-shlibdeps dpkg-buildflags rsvg-convert file readelf
 if [ "$mode" = build ]; then
   bash "$src/scripts/package.sh" --no-deps "$build" || exit 1
   exit 0
+fi
+if [ "$mode" = prefix ]; then
+  out=$(mktemp -d /tmp/quorlin-prefix.XXXXXX)
+  trap 'rm -rf "$out"' EXIT
+  if msg=$(cpack -G DEB --config "$build" -B "$out" 2>&1); then bad "cpack made a package outside /usr"; fi
+  grep -q 'needs a build configured with' <<< "$msg" || { bad "cpack did not say why:"; echo "$msg"; }
+  ls "$out"/*.deb > /dev/null 2>&1 && bad "a package was left in $out"
+  [ $fail -eq 0 ] && echo "ok   package prefix"
+  exit $fail
 fi
 
 debs=("$build"/quorlin_*.deb)

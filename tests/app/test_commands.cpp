@@ -105,6 +105,21 @@ private:
 
     static void click(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
 
+    // One row for each button that captures a command's output: the button,
+    // its capture file and whether it shows it in the lower pane.
+    static void capture_button_rows()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("lower_pane");
+        QTest::newRow("module_list") << "module_list" << "module_list" << true;
+        QTest::newRow("remove") << "remove_policy" << "remove_echo" << true;
+        QTest::newRow("audit2allow") << "audit2allow" << "local.te" << false;
+        QTest::newRow("audit2why") << "audit2why" << "local_te_why" << false;
+        QTest::newRow("yum") << "yum_install_update" << "yum_update" << false;
+        QTest::newRow("install") << "load_my_policy" << "load_my_policy" << true;
+    }
+
     // Puts the cursor at the end of the lower pane and types like a user.
     static void backspace_at_end(QTextEdit* pane, int times)
     {
@@ -343,17 +358,7 @@ private slots:
         QCOMPARE(d.status_label_1->text(), kYum);
     }
 
-    void unwritable_capture_file_changes_nothing_data()
-    {
-        QTest::addColumn<QString>("button");
-        QTest::addColumn<QString>("file");
-        QTest::newRow("module_list") << "module_list" << "module_list";
-        QTest::newRow("remove") << "remove_policy" << "remove_echo";
-        QTest::newRow("audit2allow") << "audit2allow" << "local.te";
-        QTest::newRow("audit2why") << "audit2why" << "local_te_why";
-        QTest::newRow("yum") << "yum_install_update" << "yum_update";
-        QTest::newRow("install") << "load_my_policy" << "load_my_policy";
-    }
+    void unwritable_capture_file_changes_nothing_data() { capture_button_rows(); }
     void unwritable_capture_file_changes_nothing()
     {
         QFETCH(QString, button);
@@ -424,18 +429,7 @@ private slots:
 
     // A link at a capture file's name: nothing runs, nothing is written
     // through it, and the button's pane says why.
-    void link_at_a_capture_file_is_refused_data()
-    {
-        QTest::addColumn<QString>("button");
-        QTest::addColumn<QString>("file");
-        QTest::addColumn<bool>("lower_pane");
-        QTest::newRow("module_list") << "module_list" << "module_list" << true;
-        QTest::newRow("remove") << "remove_policy" << "remove_echo" << true;
-        QTest::newRow("audit2allow") << "audit2allow" << "local.te" << false;
-        QTest::newRow("audit2why") << "audit2why" << "local_te_why" << false;
-        QTest::newRow("yum") << "yum_install_update" << "yum_update" << false;
-        QTest::newRow("install") << "load_my_policy" << "load_my_policy" << true;
-    }
+    void link_at_a_capture_file_is_refused_data() { capture_button_rows(); }
     void link_at_a_capture_file_is_refused()
     {
         QFETCH(QString, button);

@@ -99,7 +99,7 @@ private slots:
         QTest::newRow("type missing from the policy")
             << "module my_policy_by_quorlin 1.0.0;\nrequire {\n\ttype httpd_t;\n\ttype quorlin_no_such_t;\n"
                "\tclass file { read };\n}\nallow httpd_t quorlin_no_such_t:file { read };\n"
-            << "Failed";
+            << "Failed to resolve";
     }
     void pink_shows_why_a_module_does_not_build_or_install()
     {

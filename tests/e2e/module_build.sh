@@ -75,6 +75,8 @@ unshare -m --propagation private bash -c '
   mount --bind "$1/store-lib" /var/lib/selinux
   mount --bind "$1/store-etc" /etc/selinux
   cd "$1"
+  # -n: no reload. The store is a private copy, and with SELinux enabled a
+  # reload would load the module into the running kernel.
   semodule -n -i my_policy_by_quorlin.pp
   semodule -l | grep -qx my_policy_by_quorlin
 ' _ "$work" > install.log 2>&1

@@ -81,7 +81,17 @@ std::string program_path(const std::string& name)
     if (name.find('/') != std::string::npos)
         return name;
     const char* path = std::getenv("PATH");
-    std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::string dirs;
+    if (path && *path) {
+        dirs = path;
+    } else {
+        // The system's default search path, as execvp takes it.
+        const std::size_t size = confstr(_CS_PATH, nullptr, 0);
+        dirs.assign(size, '\0');
+        if (size == 0 || confstr(_CS_PATH, dirs.data(), size) == 0)
+            dirs = "/bin:/usr/bin";
+        dirs.resize(dirs.find('\0') == std::string::npos ? dirs.size() : dirs.find('\0'));
+    }
     std::size_t pos = 0;
     while (pos <= dirs.size()) {
         std::size_t end = dirs.find(':', pos);

@@ -407,8 +407,14 @@ void quorlin::quorlin_set_time_all()
 void quorlin::quorlin_show_interface()
 {
     const BusyCursor busy;
-    const generator::RunOutcome outcome =
+    const generator::RunResult result =
         generator::run_generator(generator::RunOptions{}, generator::process_time_range());
-    if (outcome != generator::RunOutcome::ModuleUnwritable)
-        commands::show_file(kModuleSource, textEdit1);
+    // The module file was left as it was: showing it would pass an old
+    // module off as the result of this run, so the reason is shown instead.
+    if (result.outcome == generator::RunOutcome::WorkingLogFailed ||
+        result.outcome == generator::RunOutcome::ModuleUnwritable) {
+        textEdit1->setPlainText(QString::fromUtf8(result.error));
+        return;
+    }
+    commands::show_file(kModuleSource, textEdit1);
 }

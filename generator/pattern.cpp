@@ -7,7 +7,6 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
-#include <iterator>
 #include <locale>
 
 namespace generator {
@@ -15,61 +14,9 @@ namespace generator {
 struct Pattern::Impl {
     bool valid = false;
     bool literal = false;
-    bool budgeted = false;
-    mutable int exhausted = 0;  // searches that ran out of steps
     std::string text;
     boost::regex re;
 };
-
-namespace {
-
-// Steps a data-built pattern may take on a text of n bytes; far above what a
-// search of any sensible pattern needs, far below a runaway backtrack.
-constexpr long kBaseSteps = 200000;
-constexpr long kStepsPerByte = 1000;
-constexpr int kMaxExhausted = 4;
-
-struct OutOfSteps {};
-
-// A byte iterator that spends one step of a shared budget per move.
-class BudgetIter {
-public:
-    using iterator_category = std::random_access_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char*;
-    using reference = const char&;
-
-    BudgetIter() = default;
-    BudgetIter(const char* p, long* left) : p_(p), left_(left) {}
-
-    reference operator*() const { return *p_; }
-    reference operator[](difference_type n) const { return p_[n]; }
-    BudgetIter& operator++() { spend(); ++p_; return *this; }
-    BudgetIter operator++(int) { BudgetIter t = *this; ++*this; return t; }
-    BudgetIter& operator--() { spend(); --p_; return *this; }
-    BudgetIter operator--(int) { BudgetIter t = *this; --*this; return t; }
-    BudgetIter& operator+=(difference_type n) { spend(); p_ += n; return *this; }
-    BudgetIter& operator-=(difference_type n) { spend(); p_ -= n; return *this; }
-    [[maybe_unused]] friend BudgetIter operator+(BudgetIter a, difference_type n) { return a += n; }
-    [[maybe_unused]] friend BudgetIter operator+(difference_type n, BudgetIter a) { return a += n; }
-    [[maybe_unused]] friend BudgetIter operator-(BudgetIter a, difference_type n) { return a -= n; }
-    friend difference_type operator-(const BudgetIter& a, const BudgetIter& b) { return a.p_ - b.p_; }
-    friend bool operator==(const BudgetIter& a, const BudgetIter& b) { return a.p_ == b.p_; }
-    [[maybe_unused]] friend auto operator<=>(const BudgetIter& a, const BudgetIter& b) { return a.p_ <=> b.p_; }
-    const char* get() const { return p_; }
-
-private:
-    void spend() const
-    {
-        if (left_ && --*left_ < 0)
-            throw OutOfSteps{};
-    }
-    const char* p_ = nullptr;
-    long* left_ = nullptr;
-};
-
-}  // namespace
 
 std::size_t find_text(std::string_view text, std::string_view needle, std::size_t from) noexcept
 {
@@ -147,17 +94,11 @@ Pattern::Pattern() : impl_(std::make_unique<Impl>()) {}
 Pattern::Pattern(std::string_view text, Origin origin) : impl_(std::make_unique<Impl>())
 {
     impl_->text.assign(text);
-    impl_->budgeted = origin == Origin::FromData;
-    if (!has_pattern_metacharacter(text)) {
+    if (origin == Origin::FromData || !has_pattern_metacharacter(text)) {
         impl_->literal = true;
         impl_->valid = true;
         return;
     }
-    // Boost's compiler loops for ever on a possessive repeat followed by a
-    // comment group ("a++(?#)b"); no key or name needs a comment, so a
-    // pattern from data that holds one is refused.
-    if (impl_->budgeted && text.find("(?#") != std::string_view::npos)
-        return;
     try {
         impl_->re.imbue(std::locale::classic());
         const std::string source = c_locale_classes(text);
@@ -193,24 +134,6 @@ bool Pattern::search(std::string_view text, std::size_t from, std::size_t* match
     boost::match_flag_type flags = boost::match_default;
     if (from > 0)
         flags |= boost::match_prev_avail;
-    if (impl_->budgeted) {
-        if (impl_->exhausted >= kMaxExhausted)
-            return false;
-        long left = kBaseSteps + kStepsPerByte * static_cast<long>(text.size() - from);
-        try {
-            boost::match_results<BudgetIter> m;
-            if (!boost::regex_search(BudgetIter(begin + from, &left), BudgetIter(end, &left), m, impl_->re, flags))
-                return false;
-            if (match_pos) *match_pos = static_cast<std::size_t>(m[0].first.get() - begin);
-            if (match_len) *match_len = static_cast<std::size_t>(m[0].second - m[0].first);
-            return true;
-        } catch (const OutOfSteps&) {
-            ++impl_->exhausted;
-            return false;
-        } catch (...) {
-            return false;
-        }
-    }
     try {
         boost::match_results<const char*> m;
         if (!boost::regex_search(begin + from, end, m, impl_->re, flags))

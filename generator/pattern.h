@@ -9,19 +9,16 @@ namespace generator {
 
 // A compiled Perl-syntax pattern (Boost.Regex, classic "C" locale, so bytes
 // 0x80-0xFF are never whitespace, letters or digits; NUL is ordinary data).
-//
-// Patterns built from data (a key from an audit log, an interface name from
-// the catalogue) can be anything. A text that does not compile, or a search
-// that Boost gives up on (too complex), counts as "no match"; nothing throws.
-// A text with no pattern metacharacter is searched as a plain substring,
-// which gives exactly the same result as the pattern and is much faster.
+// A text that does not compile, or a search that Boost gives up on (too
+// complex), counts as "no match"; nothing throws. A text with no pattern
+// metacharacter is searched as a plain substring, which gives exactly the
+// same result as the pattern and is much faster.
 class Pattern {
 public:
-    // Fixed: a pattern of the program's own. FromData: built from the audit
-    // log or the catalogue. Such a pattern can be made to backtrack without
-    // end (a key of many ".*"), so each of its searches has a step budget
-    // that grows with the text; a search that runs out counts as no match,
-    // and a pattern that has run out several times is not searched again.
+    // Fixed: a pattern of the program's own. FromData: a text taken from the
+    // audit log or the catalogue (a key, an interface name). Such texts are
+    // made of policy names, so they are always searched as plain text: data
+    // never acts as a pattern, and no data can make a search backtrack.
     enum class Origin { Fixed, FromData };
 
     Pattern();

@@ -30,6 +30,38 @@ std::string reverse_without_first(std::string_view s)
 
 std::string reversed(std::string_view s) { return std::string(s.rbegin(), s.rend()); }
 
+bool is_lower_name_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
+bool is_name_char(char c) { return is_lower_name_char(c) || (c >= 'A' && c <= 'Z'); }
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// One or more letters, digits and underscores (lower-case letters only when
+// `lower`).
+bool is_policy_name(std::string_view s, bool lower)
+{
+    if (s.empty())
+        return false;
+    for (const char c : s)
+        if (!(lower ? is_lower_name_char(c) : is_name_char(c)))
+            return false;
+    return true;
+}
+
+// "{", optional blanks, permission words separated by blanks, optional
+// blanks, "}".
+bool is_permission_group(std::string_view s)
+{
+    if (s.size() < 3 || s.front() != '{' || s.back() != '}')
+        return false;
+    bool word = false;
+    for (const char c : s.substr(1, s.size() - 2)) {
+        if (is_lower_name_char(c))
+            word = true;
+        else if (!is_blank(c))
+            return false;
+    }
+    return word;
+}
+
 }  // namespace
 
 DenialParser::DenialParser(std::int64_t log_from_time_int)
@@ -112,7 +144,7 @@ void DenialParser::feed(std::string_view source_ready)
             object_class_ = *it->second;
     }
 
-    // Access vector: first "{" to last "}" of the line.
+    // Access vector: the brace group right after "denied".
     if (const auto m = scan::access_vector(source_ready))
         access_vector_.assign(*m);
 
@@ -128,7 +160,10 @@ void DenialParser::feed(std::string_view source_ready)
         log_time_int_ = t;
     }
 
-    if (log_time_int_ >= log_from_time_int_)
+    // Only a rule made of policy names is written: anything else came from
+    // a line that is not what the kernel writes, and would never compile.
+    if (log_time_int_ >= log_from_time_int_ && is_policy_name(domain_, false) && is_policy_name(resource_, false) &&
+        is_policy_name(object_class_, true) && is_permission_group(access_vector_))
         rules_.insert(policy_selinux_);
 }
 

@@ -15,7 +15,10 @@ namespace generator {
 
 // Turns denial lines into rule texts. Working strings live as long as the
 // parser and are not reset between lines: a line on which a pattern fails
-// keeps the previous line's value.
+// keeps the previous line's value. A rule text enters v2 only when its domain
+// and target type are letters, digits and underscores, its class lower-case
+// letters, digits and underscores, and its access vector "{", blanks,
+// lower-case permission words separated by blanks, blanks, "}".
 class DenialParser {
 public:
     explicit DenialParser(std::int64_t log_from_time_int);

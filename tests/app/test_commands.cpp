@@ -850,13 +850,13 @@ private slots:
         QVERIFY(!QFileInfo::exists(QStringLiteral("audit_log_mine_must_be_here")));
     }
 
-    void green_leaves_the_pane_when_the_module_cannot_be_written()
+    void green_shows_why_the_module_cannot_be_written()
     {
         QVERIFY(QDir().mkdir(kSource));
         quorlin d;
         prepare(d);
         click(d.update_my_policy);
-        QCOMPARE(d.textEdit1->toPlainText(), kUpperBefore);
+        QCOMPARE(d.textEdit1->toPlainText(), QStringLiteral("./my_policy_by_quorlin.te: not a regular file"));
     }
 
     void green_fixes_the_time_window()

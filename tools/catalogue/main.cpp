@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -69,6 +70,7 @@ bool option_value(int argc, char** argv, int& i, const char* name, std::string& 
 
 int main(int argc, char** argv)
 {
+    umask(077);
     catalogue::BuildOptions options;
     bool no_policy = false;
     for (int i = 1; i < argc; ++i) {

@@ -6,11 +6,13 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
 constexpr int kExitUsage = 64;        // bad option
 constexpr int kExitCantCreate = 73;   // module file cannot be written
+constexpr int kExitIoError = 74;      // working log cannot be read or appended to
 
 void usage(std::ostream& out)
 {
@@ -19,7 +21,9 @@ void usage(std::ostream& out)
            "Runs the quorlin generator in the current directory: brings the working log\n"
            "./audit_log_mine_must_be_here up to date from the audit log, writes the\n"
            "module source ./my_policy_by_quorlin.te from it and the interface catalogue\n"
-           "./dravik_interface.csv, and prints the module source.\n"
+           "./dravik_interface.csv, and prints the module source. Records are also read\n"
+           "from the rotated logs FILE.9 ... FILE.1 beside the audit log. Messages go to\n"
+           "standard error.\n"
            "\n"
            "  --audit-log FILE    read denials from FILE (default /var/log/audit/audit.log)\n"
            "  --last-30-minutes   only denials of the last 30 minutes become rules\n"
@@ -27,7 +31,8 @@ void usage(std::ostream& out)
            "  --version           show the version\n"
            "\n"
            "Exit status: 0 module or \"perfect\" message written, 1 catalogue missing,\n"
-           "2 audit log empty or unreadable, 73 module file not writable, 64 bad option.\n"
+           "2 audit log empty or unreadable, 73 module file not writable, 74 working log\n"
+           "not readable or not appendable, 64 bad option.\n"
            "Review a generated module before you install it.\n";
 }
 
@@ -35,6 +40,7 @@ void usage(std::ostream& out)
 
 int main(int argc, char** argv)
 {
+    umask(077);
     generator::RunOptions options;
     generator::TimeRange& range = generator::process_time_range();
 
@@ -64,17 +70,21 @@ int main(int argc, char** argv)
         }
     }
 
-    const generator::RunOutcome outcome = generator::run_generator(options, range);
-    if (outcome == generator::RunOutcome::ModuleUnwritable) {
-        std::cerr << "quorlin-generate: cannot write " << options.paths.module_file << "\n";
-        return kExitCantCreate;
+    const generator::RunResult result = generator::run_generator(options, range);
+    if (!result.error.empty())
+        std::cerr << "quorlin-generate: " << result.error << "\n";
+    switch (result.outcome) {
+    case generator::RunOutcome::WorkingLogFailed: return kExitIoError;
+    case generator::RunOutcome::ModuleUnwritable: return kExitCantCreate;
+    default: break;
     }
 
+    // Standard output: what the module file now holds.
     std::string text;
     if (generator::read_whole_file(options.paths.module_file, text))
         std::fwrite(text.data(), 1, text.size(), stdout);
 
-    switch (outcome) {
+    switch (result.outcome) {
     case generator::RunOutcome::MissingCatalogue: return 1;
     case generator::RunOutcome::NoAuditLine: return 2;
     default: return 0;

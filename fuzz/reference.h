@@ -94,11 +94,11 @@ public:
 private:
     const Pattern denied_exp{"denied"};
     const Pattern log_time_exp{"audit\\([0-9]{10}"};
-    const Pattern domain_exp{"(?s)(?<![^ \\t])scontext[^ \\t]*(?!.*(?<![^ \\t])scontext)"};
+    const Pattern domain_exp{"(?s)\\A.*(?<![^ \\t])\\Kscontext[^ \\t]*"};
     const Pattern domain_rev_exp{"t_[a-z0-9_]([^:]*)?"};
-    const Pattern resource_exp{"(?s)(?<![^ \\t])tcontext[^ \\t]*(?!.*(?<![^ \\t])tcontext)"};
+    const Pattern resource_exp{"(?s)\\A.*(?<![^ \\t])\\Ktcontext[^ \\t]*"};
     const Pattern resource_rev_exp{"t_[a-z0-9_]([^:]*)?"};
-    const Pattern object_class_exp{"(?s)(?<![^ \\t])tclass=[a-z0-9_]*(?!.*(?<![^ \\t])tclass=)"};
+    const Pattern object_class_exp{"(?s)\\A.*(?<![^ \\t])\\Ktclass=[a-z0-9_]*"};
     const Pattern object_class_exp_2{"[a-z0-9_]([^=]*)?"};
     const Pattern access_vector_exp{"(?s)denied[^{]*\\K\\{[^}]*\\}"};
     const Pattern role_exp{":[a-z0-9_]*_r"};

@@ -17,9 +17,9 @@ namespace generator::scan {
 
 // The patterns the scanners stand for.
 inline constexpr const char* denied_exp = "denied";
-inline constexpr const char* domain_exp = "(?s)(?<![^ \\t])scontext[^ \\t]*(?!.*(?<![^ \\t])scontext)";
-inline constexpr const char* resource_exp = "(?s)(?<![^ \\t])tcontext[^ \\t]*(?!.*(?<![^ \\t])tcontext)";
-inline constexpr const char* object_class_exp = "(?s)(?<![^ \\t])tclass=[a-z0-9_]*(?!.*(?<![^ \\t])tclass=)";
+inline constexpr const char* domain_exp = "(?s)\\A.*(?<![^ \\t])\\Kscontext[^ \\t]*";
+inline constexpr const char* resource_exp = "(?s)\\A.*(?<![^ \\t])\\Ktcontext[^ \\t]*";
+inline constexpr const char* object_class_exp = "(?s)\\A.*(?<![^ \\t])\\Ktclass=[a-z0-9_]*";
 inline constexpr const char* access_vector_exp = "(?s)denied[^{]*\\K\\{[^}]*\\}";
 inline constexpr const char* log_time_exp = "audit\\([0-9]{10}";
 

@@ -51,7 +51,10 @@ TEST(Pipeline, FixtureLogsGiveTheirModulesByteForByte)
     // audit_edge.log: a context without a level, categories, a type without _t
     // (my_type), contexts with no type at all (kernel, a CIL-style name: no
     // rule), a second brace group after the permissions, a line without tclass=.
-    for (const char* name : {"audit_buildable", "audit_edge"}) {
+    // audit_hostile.log: file and command names holding m4, braces, fake
+    // fields and slow patterns, fake fields in a user-space command line,
+    // setcontext on association, a line without contexts.
+    for (const char* name : {"audit_buildable", "audit_edge", "audit_hostile"}) {
         SCOPED_TRACE(name);
         Workdir w;
         const std::string log = fixture(std::string(name) + ".log");

@@ -4,7 +4,12 @@
 # and creates an empty working log ./audit_log_mine_must_be_here if that is
 # missing. Existing files are left as they are.
 #
-# Usage: prepare-workdir.sh DIR
+# The directory holds copies of audit records and is used by root: a DIR that
+# is not the user's own or that group or others may write to is refused; a
+# missing DIR is made 0700. Everything created is private to the user.
+#
+# Usage: prepare-workdir.sh [--check] DIR
+#   --check   only refuse DIR as above (when it exists); create nothing
 #
 # quorlin-catalogue is $QUORLIN_CATALOGUE if set, else the one in
 # $QUORLIN_BIN_DIR (a build folder or a bin folder), else the one in this
@@ -14,13 +19,35 @@
 # modules only call interfaces of installed modules; $QUORLIN_POLICY names
 # another policy file, or none when set empty.
 set -euo pipefail
+umask 077
 
+check_only=0
+if [ "${1:-}" = "--check" ]; then check_only=1; shift; fi
 if [ $# -ne 1 ] || [ -z "$1" ]; then
-  echo "usage: $0 DIR" >&2
+  echo "usage: $0 [--check] DIR" >&2
   exit 64
 fi
 dir=$1
 here=$(cd "$(dirname "$0")" && pwd)
+
+# Refuses DIR unless it (a link too) is the user's and the directory it names
+# is the user's and not writable by group or others.
+refuse_foreign_dir() {
+  local me link_owner owner mode
+  me=$(id -u)
+  if [ ! -d "$dir" ]; then
+    echo "prepare-workdir: $dir is not a directory; not using it" >&2; exit 1
+  fi
+  link_owner=$(stat -c %u -- "$dir")
+  owner=$(stat -L -c %u -- "$dir")
+  mode=$(stat -L -c %a -- "$dir")
+  if [ "$link_owner" != "$me" ] || [ "$owner" != "$me" ]; then
+    echo "prepare-workdir: $dir is not owned by $(id -un); not using it" >&2; exit 1
+  fi
+  if (( 8#$mode & 8#022 )); then
+    echo "prepare-workdir: $dir is writable by group or others (mode $mode); not using it" >&2; exit 1
+  fi
+}
 
 find_catalogue() {
   if [ -n "${QUORLIN_CATALOGUE:-}" ]; then
@@ -49,11 +76,13 @@ build_catalogue() {
   "$catalogue" "${args[@]}"
 }
 
-if [ ! -d "$dir" ]; then
-  # The working log holds copies of audit records: private to the owner.
-  mkdir -p "$(dirname "$dir")"
-  mkdir -m 700 "$dir"
+if [ -e "$dir" ] || [ -L "$dir" ]; then
+  refuse_foreign_dir
+elif [ $check_only -eq 0 ]; then
+  mkdir -p -- "$(dirname -- "$dir")"
+  mkdir -m 700 -- "$dir"
 fi
+[ $check_only -eq 0 ] || exit 0
 
 if [ ! -e "$dir/dravik_interface.csv" ]; then
   catalogue=$(find_catalogue)

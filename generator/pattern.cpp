@@ -59,6 +59,49 @@ std::size_t find_text(std::string_view text, std::string_view needle, std::size_
     return std::string_view::npos;
 }
 
+std::size_t rfind_text(std::string_view text, std::string_view needle, std::size_t before) noexcept
+{
+    const std::size_t m = needle.size();
+    const std::size_t n = text.size();
+    if (m > n)
+        return std::string_view::npos;
+    const std::size_t last = before < n - m ? before : n - m;  // the last start to try
+    if (m == 0)
+        return last;
+    const char* t = text.data();
+    const char* w = needle.data();
+    if (m == 1) {
+        const void* at = ::memrchr(t, w[0], last + 1);
+        return at ? static_cast<std::size_t>(static_cast<const char*>(at) - t) : std::string_view::npos;
+    }
+    std::size_t end = last + 1;  // starts below `end` are left to try
+#ifdef __SSE2__
+    // Sixteen starts at a time, the highest first: where the first and the
+    // last byte of the needle both fit, compare the bytes between.
+    const __m128i first = _mm_set1_epi8(w[0]);
+    const __m128i final = _mm_set1_epi8(w[m - 1]);
+    for (; end >= 16; end -= 16) {
+        const std::size_t base = end - 16;
+        const __m128i block_first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + base));
+        const __m128i block_last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + base + m - 1));
+        unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(first, block_first), _mm_cmpeq_epi8(final, block_last))));
+        while (mask) {
+            const unsigned bit = 31u - static_cast<unsigned>(__builtin_clz(mask));
+            if (std::memcmp(t + base + bit + 1, w + 1, m - 2) == 0)
+                return base + bit;
+            mask &= ~(1u << bit);
+        }
+    }
+#endif
+    while (end > 0) {
+        const std::size_t i = --end;
+        if (t[i] == w[0] && t[i + m - 1] == w[m - 1] && std::memcmp(t + i + 1, w + 1, m - 2) == 0)
+            return i;
+    }
+    return std::string_view::npos;
+}
+
 bool has_pattern_metacharacter(std::string_view text) noexcept
 {
     return text.find_first_of("\\^$.|?*+()[]{}") != std::string_view::npos;

@@ -51,6 +51,12 @@ private:
 // result as string_view::find; compares sixteen positions at a time.
 std::size_t find_text(std::string_view text, std::string_view needle, std::size_t from = 0) noexcept;
 
+// Position of the last occurrence of needle in text that starts at or before
+// `before` (anywhere when npos), or npos. Same result as string_view::rfind;
+// compares sixteen positions at a time, from the end.
+std::size_t rfind_text(std::string_view text, std::string_view needle,
+                       std::size_t before = std::string_view::npos) noexcept;
+
 // True when text holds any Perl pattern metacharacter.
 bool has_pattern_metacharacter(std::string_view text) noexcept;
 

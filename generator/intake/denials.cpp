@@ -104,12 +104,14 @@ void DenialParser::feed(std::string_view source_ready)
             const std::string rev = reverse_without_first(cut.domain);
             if (p_.domain_rev_exp.find(rev, &rev_match))
                 cut.domain = reversed(rev_match);
+            cut.named = is_policy_name(cut.domain, false);
             it = source_cache_.emplace(std::string(*m), std::move(cut)).first;
         }
         if (it->second.role) {
             roles_.insert(*it->second.role);
         }
         domain_ = it->second.domain;
+        domain_named_ = it->second.named;
     }
 
     // Target type.
@@ -117,14 +119,16 @@ void DenialParser::feed(std::string_view source_ready)
         auto it = resource_cache_.find(*m);
         if (it == resource_cache_.end()) {
             keep_bounded(resource_cache_);
-            std::string resource(*m);
+            Cut cut{std::string(*m)};
             std::string_view rev_match;
-            const std::string rev = reverse_without_first(resource);
+            const std::string rev = reverse_without_first(cut.text);
             if (p_.resource_rev_exp.find(rev, &rev_match))
-                resource = reversed(rev_match);
-            it = resource_cache_.emplace(std::string(*m), std::move(resource)).first;
+                cut.text = reversed(rev_match);
+            cut.named = is_policy_name(cut.text, false);
+            it = resource_cache_.emplace(std::string(*m), std::move(cut)).first;
         }
-        resource_ = it->second;
+        resource_ = it->second.text;
+        resource_named_ = it->second.named;
     }
 
     // Object class; without a match of the second pattern the class of the
@@ -133,15 +137,19 @@ void DenialParser::feed(std::string_view source_ready)
         auto it = class_cache_.find(*m);
         if (it == class_cache_.end()) {
             keep_bounded(class_cache_);
-            std::optional<std::string> cls;
+            std::optional<Cut> cls;
             std::string_view rev_match;
             const std::string rev = reverse_without_first(*m);
-            if (p_.object_class_exp_2.find(rev, &rev_match))
-                cls = reversed(rev_match);
+            if (p_.object_class_exp_2.find(rev, &rev_match)) {
+                cls = Cut{reversed(rev_match)};
+                cls->named = is_policy_name(cls->text, true);
+            }
             it = class_cache_.emplace(std::string(*m), std::move(cls)).first;
         }
-        if (it->second)
-            object_class_ = *it->second;
+        if (it->second) {
+            object_class_ = it->second->text;
+            class_named_ = it->second->named;
+        }
     }
 
     // Access vector: the brace group right after "denied".
@@ -162,8 +170,8 @@ void DenialParser::feed(std::string_view source_ready)
 
     // Only a rule made of policy names is written: anything else came from
     // a line that is not what the kernel writes, and would never compile.
-    if (log_time_int_ >= log_from_time_int_ && is_policy_name(domain_, false) && is_policy_name(resource_, false) &&
-        is_policy_name(object_class_, true) && is_permission_group(access_vector_))
+    if (log_time_int_ >= log_from_time_int_ && domain_named_ && resource_named_ && class_named_ &&
+        is_permission_group(access_vector_))
         rules_.insert(policy_selinux_);
 }
 

@@ -10,15 +10,16 @@ bool is_name_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-// Position of the last `word` in line that starts it or follows a blank.
+// Position of the last `word` in line that starts it or follows a blank. The
+// search goes backwards: the kernel puts the fields near the end of a line.
 std::size_t last_field(std::string_view line, std::string_view word)
 {
-    std::size_t from = std::string_view::npos;
+    std::size_t before = std::string_view::npos;
     for (;;) {
-        const std::size_t at = line.rfind(word, from);
+        const std::size_t at = rfind_text(line, word, before);
         if (at == std::string_view::npos || at == 0 || is_blank(line[at - 1]))
             return at;
-        from = at - 1;
+        before = at - 1;
     }
 }
 

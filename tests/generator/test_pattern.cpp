@@ -101,3 +101,30 @@ TEST(Pattern, FindTextOnEmptyAndShortTexts)
     EXPECT_EQ(find_text("x denied", "denied", 3), npos);
     EXPECT_EQ(find_text("ab", "b", 5), npos);
 }
+
+TEST(Pattern, TextSearchesEqualStringViewOnEveryLengthAndPosition)
+{
+    // Every start and needle length around the sixteen-byte blocks, needles
+    // at the very start and end, repeated, and absent.
+    using generator::find_text;
+    using generator::rfind_text;
+    std::string text;
+    for (int i = 0; i < 70; ++i)
+        text += static_cast<char>('a' + (i * 7) % 5);
+    text += "scontext";
+    text.insert(0, "scontext x");
+    // "ce" and "bdac" recur every five bytes, so several times in one block.
+    const std::string needles[] = {"", "a", "ab", "ce", "bdac", "scontext", "context x", "zz", text.substr(3, 20), text};
+    for (const std::string& needle : needles) {
+        for (std::size_t len = 0; len <= text.size(); len += (len < 40 ? 1 : 7)) {
+            const std::string_view hay(text.data(), len);
+            for (std::size_t at = 0; at <= len + 1; ++at) {
+                ASSERT_EQ(find_text(hay, needle, at), hay.find(needle, at)) << needle << " " << len << " " << at;
+                ASSERT_EQ(rfind_text(hay, needle, at), hay.rfind(needle, at)) << needle << " " << len << " " << at;
+            }
+            ASSERT_EQ(rfind_text(hay, needle), hay.rfind(needle)) << needle << " " << len;
+        }
+    }
+    EXPECT_EQ(rfind_text(std::string_view(), "denied"), std::string_view::npos);
+    EXPECT_EQ(rfind_text(std::string_view(), ""), 0u);
+}

@@ -37,6 +37,21 @@ std::string file_message(const std::string& path, const std::string& reason) { r
 
 std::string with_errno(const std::string& what, int err) { return what + " (" + std::strerror(err) + ")"; }
 
+bool write_all(int fd, std::string_view data, int* err)
+{
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            *err = n < 0 ? errno : ENOSPC;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
 namespace {
 
 struct ReadInfo {

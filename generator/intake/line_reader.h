@@ -1,5 +1,5 @@
-// Opening the run's input files and fast whole-line reading, with no line
-// length limit.
+// Opening the run's files, whole writes, and fast whole-line reading with no
+// line length limit.
 #pragma once
 
 #include <functional>
@@ -19,6 +19,10 @@ std::string file_message(const std::string& path, const std::string& reason);
 
 // "<what> (<strerror(err)>)"
 std::string with_errno(const std::string& what, int err);
+
+// Writes all of data to fd; false with the error in *err when that fails (a
+// short write is continued, so the error is the one that stopped it).
+bool write_all(int fd, std::string_view data, int* err);
 
 // Reads fd from its current offset to end of file and calls `fn` with every
 // line that ends in a line feed, without it, in order. The piece after the

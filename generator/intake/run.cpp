@@ -95,16 +95,7 @@ bool replace_file(const std::string& path, std::string_view content, std::string
         return fail(with_errno("cannot be written", errno));
 
     int err = 0;
-    std::string_view rest = content;
-    while (!rest.empty() && !err) {
-        const ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            err = n < 0 ? errno : ENOSPC;
-        else
-            rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    write_all(fd, content, &err);
     if (!err && ::fsync(fd) != 0)
         err = errno;
     if (::close(fd) != 0 && !err)

@@ -34,23 +34,6 @@ bool read_number(std::string_view text, std::size_t& i, std::uint64_t& value)
     return i > start;
 }
 
-// Writes all of data; false with the error in *err when that fails (a short
-// write is continued, so the error is the one that stopped it).
-bool write_all(int fd, std::string_view data, int* err)
-{
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            *err = n < 0 ? errno : ENOSPC;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 // Cuts the file back to `size`.
 bool cut_back(int fd, off_t size)
 {

@@ -18,12 +18,12 @@
 #include <chrono>
 #include <filesystem>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 using namespace generator;
+using testsupport::denial_lines;
 using testsupport::read_file;
 using testsupport::TempDir;
 using testsupport::write_file;
@@ -53,17 +53,6 @@ std::string events(int from, int to)
     for (int i = from; i < to; ++i)
         text += event(i);
     return text;
-}
-
-// The denial records of an audit log text, in order, each with its line feed.
-std::string denials_of(const std::string& text)
-{
-    std::istringstream in(text);
-    std::string out;
-    for (std::string line; std::getline(in, line);)
-        if (line.find("denied") != std::string::npos)
-            out += line + "\n";
-    return out;
 }
 
 void append_file(const std::string& path, const std::string& text)
@@ -158,7 +147,7 @@ TEST(LiveLog, WriterAppendingInPiecesWhileRunsGoOn)
             }
             all += text;
         }
-        EXPECT_EQ(read_file(w.working), denials_of(all));
+        EXPECT_EQ(read_file(w.working), denial_lines(all));
     }
 
     // Free running: a writer appends in small pieces while runs follow one
@@ -184,7 +173,7 @@ TEST(LiveLog, WriterAppendingInPiecesWhileRunsGoOn)
     }
     writer.join();
     EXPECT_EQ(generate(w.dir.path(), w.audit), 0);
-    EXPECT_EQ(read_file(w.working), denials_of(all)) << "after " << runs << " runs during the writes";
+    EXPECT_EQ(read_file(w.working), denial_lines(all)) << "after " << runs << " runs during the writes";
     EXPECT_EQ(read_file(w.module), module_of(all));
 }
 
@@ -200,7 +189,7 @@ TEST(LiveLog, KilledDuringLargeAppendsTheNextRunMendsTheWorkingLog)
     // How long a whole run takes here.
     Workdir probe;
     write_file(probe.audit, all);
-    write_file(probe.working, denials_of(first));
+    write_file(probe.working, denial_lines(first));
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(generate(probe.dir.path(), probe.audit), 0);
     const auto run_time = std::chrono::steady_clock::now() - start;
@@ -211,7 +200,7 @@ TEST(LiveLog, KilledDuringLargeAppendsTheNextRunMendsTheWorkingLog)
         SCOPED_TRACE("try " + std::to_string(t));
         Workdir w;
         write_file(w.audit, all);
-        write_file(w.working, denials_of(first));
+        write_file(w.working, denial_lines(first));
         const pid_t pid = spawn_generate(w.dir.path(), w.audit);
         std::this_thread::sleep_for(run_time * t / kTries);
         ::kill(pid, SIGKILL);
@@ -222,7 +211,7 @@ TEST(LiveLog, KilledDuringLargeAppendsTheNextRunMendsTheWorkingLog)
         leftovers += temporary_files(w.dir.path());
 
         ASSERT_EQ(generate(w.dir.path(), w.audit), 0);
-        ASSERT_EQ(read_file(w.working), denials_of(all));
+        ASSERT_EQ(read_file(w.working), denial_lines(all));
         EXPECT_EQ(read_file(w.module), want_module);
     }
     std::cout << "note: " << killed << " of " << kTries << " runs were killed, " << fragments
@@ -245,7 +234,7 @@ TEST(LiveLog, FourRunsAtOnceAppendEveryRecordOnce)
             const int status = wait_for(pid);
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         }
-        ASSERT_EQ(read_file(w.working), denials_of(all));
+        ASSERT_EQ(read_file(w.working), denial_lines(all));
         EXPECT_EQ(temporary_files(w.dir.path()), 0);
     }
     // The module that the last of them left is that of the whole log.
@@ -274,7 +263,7 @@ TEST(LiveLog, RotationBetweenRunsLosesNoRecord)
     append_file(w.audit, events(50, 80));
     rotate();
     ASSERT_EQ(generate(w.dir.path(), w.audit), 0);
-    EXPECT_EQ(read_file(w.working), denials_of(all));
+    EXPECT_EQ(read_file(w.working), denial_lines(all));
 
     // Two rotations without a run between them, records in each file.
     append_file(w.audit, events(80, 100));
@@ -284,12 +273,12 @@ TEST(LiveLog, RotationBetweenRunsLosesNoRecord)
     append_file(w.audit, events(120, 130));
     all += events(80, 130);
     ASSERT_EQ(generate(w.dir.path(), w.audit), 0);
-    EXPECT_EQ(read_file(w.working), denials_of(all));
+    EXPECT_EQ(read_file(w.working), denial_lines(all));
     EXPECT_EQ(read_file(w.module), module_of(all));
 
     // Nothing new: byte for byte the same.
     ASSERT_EQ(generate(w.dir.path(), w.audit), 0);
-    EXPECT_EQ(read_file(w.working), denials_of(all));
+    EXPECT_EQ(read_file(w.working), denial_lines(all));
 }
 
 TEST(LiveLog, NoteAsTheLastLineStaysAndRecordsFollowItWhole)
@@ -300,15 +289,15 @@ TEST(LiveLog, NoteAsTheLastLineStaysAndRecordsFollowItWhole)
     for (const std::string note : {"# checked on Monday", "# checked on Monday\n"}) {
         SCOPED_TRACE(note);
         Workdir w;
-        const std::string earlier = denials_of(events(0, 20));
+        const std::string earlier = denial_lines(events(0, 20));
         write_file(w.working, earlier + note);
         write_file(w.audit, events(0, 30));
         ASSERT_EQ(generate(w.dir.path(), w.audit), 0);
         const std::string with_note = earlier + note + (note.back() == '\n' ? "" : "\n");
-        EXPECT_EQ(read_file(w.working), with_note + denials_of(events(0, 30)));
+        EXPECT_EQ(read_file(w.working), with_note + denial_lines(events(0, 30)));
         // From then on the bound is the last record again.
         append_file(w.audit, events(30, 40));
         ASSERT_EQ(generate(w.dir.path(), w.audit), 0);
-        EXPECT_EQ(read_file(w.working), with_note + denials_of(events(0, 40)));
+        EXPECT_EQ(read_file(w.working), with_note + denial_lines(events(0, 40)));
     }
 }

@@ -8,6 +8,7 @@
 #include <sstream>
 
 using namespace generator;
+using testsupport::denial_lines;
 using testsupport::fixture;
 using testsupport::fixture_path;
 using testsupport::read_file;
@@ -33,16 +34,6 @@ struct Workdir {
     std::string module() const { return read_file(options.paths.module_file); }
     std::string working() const { return read_file(options.paths.working_log); }
 };
-
-std::string denial_lines(const std::string& log)
-{
-    std::istringstream in(log);
-    std::string out;
-    for (std::string line; std::getline(in, line);)
-        if (line.find("denied") != std::string::npos)
-            out += line + "\n";
-    return out;
-}
 
 }  // namespace
 

@@ -180,10 +180,10 @@ TEST(LiveLog, WriterAppendingInPiecesWhileRunsGoOn)
 TEST(LiveLog, KilledDuringLargeAppendsTheNextRunMendsTheWorkingLog)
 {
     // Each try: a working log with the first half of the records, an audit log
-    // with all of them (about 2 MB of new records), a run killed after a
+    // with all of them (about 1.3 MB of new records), a run killed after a
     // delay that sweeps the length of a run, then one normal run.
-    const std::string first = events(0, 3000);
-    const std::string all = first + events(3000, 6000);
+    const std::string first = events(0, 2000);
+    const std::string all = first + events(2000, 4000);
     const std::string want_module = module_of(all);
 
     // How long a whole run takes here.

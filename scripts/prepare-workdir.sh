@@ -14,10 +14,10 @@
 # quorlin-catalogue is $QUORLIN_CATALOGUE if set, else the one in
 # $QUORLIN_BIN_DIR (a build folder or a bin folder), else the one in this
 # source tree's build folder, else the one in PATH. $QUORLIN_INCLUDE_DIR
-# names another interface folder. The catalogue is checked against the
-# installed binary policy when seinfo (setools) is there, so that generated
-# modules only call interfaces of installed modules; $QUORLIN_POLICY names
-# another policy file, or none when set empty.
+# names another interface folder. quorlin-catalogue checks the catalogue
+# against the installed binary policy, so that generated modules only call
+# interfaces of installed modules; $QUORLIN_POLICY names another policy
+# file, or none when set empty.
 set -euo pipefail
 umask 077
 
@@ -61,19 +61,17 @@ find_catalogue() {
   command -v quorlin-catalogue || true
 }
 
-installed_policy() {
-  local type
-  type=$(sed -n 's/^SELINUXTYPE=//p' /etc/selinux/config 2>/dev/null | tail -n 1 || true)
-  ls -1 /etc/selinux/"${type:-default}"/policy/policy.* 2>/dev/null | sort -t. -k2 -n | tail -n 1 || true
-}
-
-# With the policy check first; if seinfo cannot read the policy, without it.
+# quorlin-catalogue checks against the installed policy on its own; a
+# policy named in $QUORLIN_POLICY that cannot be read falls back to no check.
 build_catalogue() {
-  if [ -n "$policy" ]; then
-    "$catalogue" "${args[@]}" --policy "$policy" && return 0
-    echo "prepare-workdir: building the catalogue again without the check against $policy" >&2
-  fi
-  "$catalogue" "${args[@]}"
+  case ${QUORLIN_POLICY-auto} in
+    auto) "$catalogue" "${args[@]}" ;;
+    "") "$catalogue" "${args[@]}" --no-policy ;;
+    *)
+      "$catalogue" "${args[@]}" --policy "$QUORLIN_POLICY" && return 0
+      echo "prepare-workdir: building the catalogue again without the check against $QUORLIN_POLICY" >&2
+      "$catalogue" "${args[@]}" --no-policy ;;
+  esac
 }
 
 if [ -e "$dir" ] || [ -L "$dir" ]; then
@@ -88,11 +86,6 @@ if [ ! -e "$dir/dravik_interface.csv" ]; then
   catalogue=$(find_catalogue)
   args=(--output "$dir/dravik_interface.csv")
   [ -n "${QUORLIN_INCLUDE_DIR:-}" ] && args+=(--include-dir "$QUORLIN_INCLUDE_DIR")
-  policy=${QUORLIN_POLICY-auto}
-  if [ "$policy" = auto ]; then
-    policy=
-    if command -v seinfo >/dev/null 2>&1; then policy=$(installed_policy); fi
-  fi
   if [ -z "$catalogue" ]; then
     echo "prepare-workdir: quorlin-catalogue not found; $dir has no interface catalogue" >&2
   elif ! build_catalogue; then

@@ -31,10 +31,8 @@ trap 'rm -rf "$work"' EXIT
 log=$work/audit.log
 case "$mode" in
   --synthetic)
-    # setcontext (class association) is left out while the denial parser
-    # reads the "tcontext" inside that word as the target context field.
     /usr/bin/python3 "$here/policy_log.py" --policy "$policy" --catalogue "$catalogue" --seed "$arg" \
-      --without setcontext > "$log" || { echo "FAIL: no synthetic log"; exit 1; } ;;
+      > "$log" || { echo "FAIL: no synthetic log"; exit 1; } ;;
   --real)
     if [ ! -f "$arg" ]; then echo "SKIP: $arg is missing (no real logs beside the project)"; exit 77; fi
     /usr/bin/python3 "$here/policy_check.py" expressible "$policy" < "$arg" > "$log" || exit 1

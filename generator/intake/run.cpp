@@ -11,8 +11,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -70,6 +72,38 @@ bool read_whole_file(const std::string& path, std::string& content)
     return true;
 }
 
+namespace {
+
+// Removes the temporaries "PREFIX" + six characters in `dir` that runs killed
+// before their rename left behind: regular files that no process holds a
+// lock on (a run writing one holds it until the rename).
+void remove_stale_temporaries(const std::string& dir, const std::string& prefix)
+{
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0)
+        return;
+    DIR* d = ::fdopendir(dfd);
+    if (!d) {
+        ::close(dfd);
+        return;
+    }
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view name = e->d_name;
+        if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix)
+            continue;
+        const int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlinkat(dfd, e->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(d);
+}
+
+}  // namespace
+
 bool replace_file(const std::string& path, std::string_view content, std::string& error)
 {
     auto fail = [&](const std::string& reason) {
@@ -89,10 +123,14 @@ bool replace_file(const std::string& path, std::string_view content, std::string
     const std::size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    remove_stale_temporaries(dir, "." + base + ".");
     std::string temp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." + base + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return fail(with_errno("cannot be written", errno));
+    // Held while the file is written: a run killed before the rename leaves
+    // a temporary that the next run can tell from one still being written.
+    ::flock(fd, LOCK_EX | LOCK_NB);
 
     int err = 0;
     write_all(fd, content, &err);

@@ -125,6 +125,33 @@ TEST(RunFrame, ModuleFileThatCannotBeReplacedIsReported)
     EXPECT_NE(d.working().find("denied"), std::string::npos);
 }
 
+TEST(RunFrame, TemporariesOfKilledRunsAreRemovedOthersKept)
+{
+    RunDir d;
+    write_file(d.options.paths.catalogue, "");
+    write_file(d.options.paths.audit_log,
+               avc("1700000000.1:1", "read", "u:r:a_t:s0", "u:object_r:b_t:s0", "file") + "\n");
+    // Left by a run killed before its rename; one still being written (held
+    // locked); and files that only look alike.
+    const std::string stale = d.dir.file(".my_policy_by_quorlin.te.Ab12Cd");
+    const std::string busy = d.dir.file(".my_policy_by_quorlin.te.Xy34Zw");
+    const std::string longer = d.dir.file(".my_policy_by_quorlin.te.Ab12Cd7");
+    const std::string other = d.dir.file(".audit_log_mine_must_be_here.Ab12Cd");
+    for (const std::string& f : {stale, busy, longer, other})
+        write_file(f, "partial module");
+    const int held = ::open(busy.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    EXPECT_EQ(d.run(), RunOutcome::Module);
+    EXPECT_FALSE(testsupport::file_exists(stale));
+    EXPECT_TRUE(testsupport::file_exists(busy));
+    EXPECT_TRUE(testsupport::file_exists(longer));
+    EXPECT_TRUE(testsupport::file_exists(other));
+    ::close(held);
+    EXPECT_NE(d.module().find("allow a_t b_t:file { read };"), std::string::npos);
+}
+
 TEST(RunFrame, TimeWindow)
 {
     TimeRange range;

@@ -26,6 +26,9 @@ int run_program(const std::vector<std::string>& argv, const std::string& out_pat
 struct Call {
     std::string name;
     int args = 1;
+    // When not empty, written into the driver as it is instead (a call with
+    // its real arguments, or any other line of module text).
+    std::string text = {};
 };
 
 class Expander {

@@ -286,6 +286,11 @@ std::string own_text(std::string_view text)
     return text_to_depth(text, 1);
 }
 
+std::string without_call_labels(std::string_view text)
+{
+    return text_to_depth(text, std::numeric_limits<int>::max());
+}
+
 std::string strip_comments(std::string_view text)
 {
     std::string out;

@@ -63,6 +63,10 @@ struct Analysis {
 // without such lines is returned whole.
 std::string own_text(std::string_view expansion);
 
+// The whole expansion without the wrapper's begin and end lines: the text
+// of the body and of every interface it calls.
+std::string without_call_labels(std::string_view expansion);
+
 // Text with m4 comments ("#" to the end of the line, not inside a quoted
 // file name) removed.
 std::string strip_comments(std::string_view text);

@@ -199,6 +199,12 @@ TEST_F(FixtureReview, AttributeTargetsAreComparedThroughTheirMembers)
         EXPECT_TRUE(all->beyond);
         EXPECT_EQ(all->target_types, 4u);
         EXPECT_FALSE(grant_of(*line, "bin_t", "dir", "search")->beyond);
+        // demo_t is a domain already: joining gains nothing.
+        const ReviewedGrant& join = line->grants.back();
+        ASSERT_EQ(join.grant.kind, GrantKind::Attribute);
+        EXPECT_TRUE(join.already);
+        EXPECT_FALSE(join.beyond);
+        EXPECT_NE(text_of(r).find("demo_t joins attribute domain (already a member in the policy)"), std::string::npos);
     }
     // Every member of file_type denied read: the grant is within the denials.
     std::vector<std::string> log = fixture_log();
@@ -229,7 +235,8 @@ TEST_F(FixtureReview, UnconfinedTransitionAndMembershipAreFlagged)
     EXPECT_EQ(line->flagged, 3u);
     EXPECT_EQ(line->beyond, 1u);  // the transition permission; the other two are not permissions
     EXPECT_EQ(r.attribute_rules.at("unconfined_domain_type").as_source, 2u);
-    EXPECT_NE(text_of(r).find("demo_t joins attribute unconfined_domain_type (2 allow rules from it, 0 to it in the policy)"),
+    EXPECT_NE(text_of(r).find("demo_t joins attribute unconfined_domain_type (2 allow rules from it, 0 to it, "
+                              "1 constraint names it)"),
               std::string::npos);
 }
 
@@ -250,7 +257,7 @@ TEST_F(FixtureReview, SummaryCountsAndOrder)
     EXPECT_EQ(s.beyond, 10u);
     EXPECT_EQ(s.flagged_lines, 4u);
     EXPECT_EQ(s.transitions, 1u);
-    EXPECT_EQ(s.memberships, 1u);
+    EXPECT_EQ(s.memberships, 2u);
     EXPECT_EQ(s.not_expanded, 0u);
 
     const std::string text = text_of(r);
@@ -345,6 +352,27 @@ TEST_F(FixtureReview, LinesWithMoreThanPolicyNamesAreNeverGivenToM4)
     const std::string text = text_of(r) + tsv_of(r);
     EXPECT_EQ(text.find('\x1b'), std::string::npos);
     EXPECT_NE(text.find("demo_t\\x1b[31m"), std::string::npos);
+}
+
+TEST_F(FixtureReview, AttributesTheBinaryLacksAreCheckedInTheStore)
+{
+    GeneratedModule run(fixture_log());
+    write_file(run.paths.module_file,
+               "module my_policy_by_quorlin 1.0.0;\n\nrequire {\n\ttype demo_t;\n};\n\ndemo_join_attributes(demo_t)\n");
+    // Without a store (a policy named on its own), attributes stay unchecked.
+    Review r = make(run.options());
+    EXPECT_TRUE(r.missing.empty());
+    EXPECT_NE(r.policy_note.find("attributes that the binary policy lacks are not checked"), std::string::npos);
+
+    std::filesystem::create_directories(run.dir.file("store/400/demo"));
+    write_file(run.dir.file("store/400/demo/cil"), "(typeattribute store_only_attr)\n");
+    review::ReviewOptions options = run.options();
+    options.store = run.dir.file("store");
+    r = make(options);
+    ASSERT_EQ(r.missing.size(), 1u);
+    EXPECT_EQ(r.missing[0].kind + " " + r.missing[0].name, "attribute nowhere_attr");
+    EXPECT_EQ(r.missing[0].lines, (std::vector<std::size_t>{7}));
+    EXPECT_EQ(r.policy_note, "");
 }
 
 TEST(Printing, ControlBytesAndTimes)

@@ -3,6 +3,8 @@
 #include "policy.h"
 #include "support.h"
 
+#include "m4.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,12 +58,14 @@ TEST(PolicyFacts, SeinfoOfTheFixturePolicy)
     TempDir work;
     std::map<std::string, AttributeRules> rules;
     std::string error;
-    ASSERT_TRUE(load_attribute_rules(fixture_policy(), "sesearch", work.path(),
+    ASSERT_TRUE(load_attribute_rules(fixture_policy(), "sesearch", "seinfo", work.path(),
                                      {"unconfined_domain_type", "file_type", "domain"}, rules, error))
         << error;
     EXPECT_EQ(rules["unconfined_domain_type"].as_source, 2u);
     EXPECT_EQ(rules["unconfined_domain_type"].as_target, 0u);
+    EXPECT_EQ(rules["unconfined_domain_type"].constraints, 1u);
     EXPECT_EQ(rules["file_type"].as_target, 3u);
+    EXPECT_EQ(rules["file_type"].constraints, 0u);
     EXPECT_EQ(rules["domain"].as_source, 1u);
 }
 
@@ -93,6 +97,34 @@ TEST(PolicyFacts, InstalledPolicyIsTheHighestVersionOfTheConfiguredType)
     EXPECT_EQ(installed_policy(etc.path()), etc.file("default/policy/policy.33"));
     write_file(etc.file("config"), "SELINUXTYPE=none\n");
     EXPECT_EQ(installed_policy(etc.path()), "");
+}
+
+TEST(PolicyFacts, AttributesOfTheEnabledModulesOfTheStore)
+{
+    TempDir store;
+    namespace fs = std::filesystem;
+    for (const char* m : {"100/base", "400/mine", "100/gone", "disabled"})
+        fs::create_directories(store.file(m));
+    write_file(store.file("100/base/cil"), "(typeattribute domain)\n(typeattributeset domain (a_t))\n(type a_t)\n");
+    write_file(store.file("400/mine/cil"), "(typeattribute mine_attr)(typeattribute other_attr)\n");
+    write_file(store.file("100/gone/cil"), "(typeattribute gone_attr)\n");
+    write_file(store.file("disabled/gone"), "");
+    std::string error;
+    // The base module compressed, as the store keeps it by default.
+    ASSERT_EQ(catalogue::run_program({"bzip2", store.file("100/base/cil")}, store.file("bz.out"), store.file("bz.err"), error), 0);
+    fs::rename(store.file("100/base/cil.bz2"), store.file("100/base/cil"));
+
+    TempDir work;
+    std::set<std::string> attributes;
+    ASSERT_TRUE(read_store_attributes(store.path(), "bzip2", work.path(), attributes, error)) << error;
+    EXPECT_EQ(attributes, (std::set<std::string>{"domain", "mine_attr", "other_attr"}));
+
+    EXPECT_FALSE(read_store_attributes(work.path(), "bzip2", work.path(), attributes, error));
+    TempDir etc, root;
+    write_file(etc.file("config"), "SELINUXTYPE=mine\n");
+    EXPECT_EQ(installed_store(etc.path(), root.path()), "");
+    fs::create_directories(root.file("mine/active/modules"));
+    EXPECT_EQ(installed_store(etc.path(), root.path()), root.file("mine/active/modules"));
 }
 
 TEST(PolicyFacts, BooleanStatesComeFromTheKernelWhenSELinuxIsEnabled)

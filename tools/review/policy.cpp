@@ -284,6 +284,26 @@ std::map<std::string, AttributeRules> count_attribute_rules(std::string_view out
     return counts;
 }
 
+void count_attribute_constraints(std::string_view output, std::map<std::string, AttributeRules>& rules)
+{
+    const auto is_word_char = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    };
+    for_each_line(output, [&](std::string_view line) {
+        const std::string_view body = trim(line);
+        if (!body.starts_with("constrain ") && !body.starts_with("mlsconstrain "))
+            return;
+        for (auto& [name, counts] : rules)
+            for (std::size_t at = body.find(name); at != std::string_view::npos; at = body.find(name, at + 1)) {
+                const std::size_t end = at + name.size();
+                if ((at == 0 || !is_word_char(body[at - 1])) && (end == body.size() || !is_word_char(body[end]))) {
+                    ++counts.constraints;
+                    break;
+                }
+            }
+    });
+}
+
 namespace {
 
 bool run_setools(const std::vector<std::string>& argv, const std::string& work_dir, std::string& output,
@@ -324,14 +344,17 @@ bool load_policy_facts(const std::string& policy, const std::string& seinfo, con
     return true;
 }
 
-bool load_attribute_rules(const std::string& policy, const std::string& sesearch, const std::string& work_dir,
-                          const std::set<std::string>& names, std::map<std::string, AttributeRules>& rules,
-                          std::string& error)
+bool load_attribute_rules(const std::string& policy, const std::string& sesearch, const std::string& seinfo,
+                          const std::string& work_dir, const std::set<std::string>& names,
+                          std::map<std::string, AttributeRules>& rules, std::string& error)
 {
     std::string output;
     if (!run_setools({sesearch, policy, "-A"}, work_dir, output, error))
         return false;
     rules = count_attribute_rules(output, names);
+    if (!run_setools({seinfo, policy, "--constrain"}, work_dir, output, error))
+        return false;
+    count_attribute_constraints(output, rules);
     return true;
 }
 

@@ -44,6 +44,7 @@ struct PolicyFacts {
 struct AttributeRules {
     std::size_t as_source = 0;
     std::size_t as_target = 0;
+    std::size_t constraints = 0;  // constraints that name it (identity and role changes, MLS)
 };
 
 // The binary policy of the installed configuration: SELINUXTYPE of
@@ -75,10 +76,15 @@ std::map<std::string, AttributeRules> count_attribute_rules(std::string_view out
 bool load_policy_facts(const std::string& policy, const std::string& seinfo, const std::string& work_dir,
                        PolicyFacts& facts, std::string& error);
 
-// Runs sesearch on the policy and counts the allow rules of `names`.
-bool load_attribute_rules(const std::string& policy, const std::string& sesearch, const std::string& work_dir,
-                          const std::set<std::string>& names, std::map<std::string, AttributeRules>& rules,
-                          std::string& error);
+// Counts, in the text of "seinfo POLICY --constrain", the constraints that
+// name each of `names` as a word.
+void count_attribute_constraints(std::string_view output, std::map<std::string, AttributeRules>& rules);
+
+// Runs sesearch and seinfo on the policy and counts the allow rules and
+// constraints of `names`.
+bool load_attribute_rules(const std::string& policy, const std::string& sesearch, const std::string& seinfo,
+                          const std::string& work_dir, const std::set<std::string>& names,
+                          std::map<std::string, AttributeRules>& rules, std::string& error);
 
 // Boolean states: the running kernel's where SELinux is enabled (SELINUXFS
 // holds "enforce"), else the policy's defaults.

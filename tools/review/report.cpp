@@ -314,9 +314,12 @@ void write_grants(std::ostream& out, const Review& review, const LineReview& lin
                     text += " " + p;
             }
         } else if (g.kind == GrantKind::Attribute) {
-            if (const auto it = review.attribute_rules.find(g.perm); it != review.attribute_rules.end())
+            if (group.first->already)
+                text += " (already a member in the policy)";
+            else if (const auto it = review.attribute_rules.find(g.perm); it != review.attribute_rules.end())
                 text += " (" + plural(it->second.as_source, "allow rule", "allow rules") + " from it, " +
-                        std::to_string(it->second.as_target) + " to it in the policy)";
+                        std::to_string(it->second.as_target) + " to it, " +
+                        plural(it->second.constraints, "constraint names", "constraints name") + " it)";
         }
         out << "    " << next_label() << text << '\n';
     }
@@ -400,10 +403,11 @@ void write_text(std::ostream& out, const Review& review)
                 : s.missing_optional ? std::to_string(s.missing) + " (" + std::to_string(s.missing_optional) +
                                            " only in optional blocks)"
                                      : std::to_string(s.missing));
-    summary.row("other rules", std::to_string(s.transitions) + " type transitions, " + std::to_string(s.memberships) +
-                                   " attribute memberships, " + std::to_string(s.role_rules) + " role rules, " +
-                                   std::to_string(s.silenced) + " dontaudit or auditallow, " +
-                                   std::to_string(s.other) + " other");
+    summary.row("other rules", plural(s.transitions, "type transition", "type transitions") + ", " +
+                                   plural(s.memberships, "attribute membership", "attribute memberships") + ", " +
+                                   plural(s.role_rules, "role rule", "role rules") + ", " +
+                                   plural(s.silenced, "dontaudit or auditallow rule", "dontaudit or auditallow rules") +
+                                   ", " + std::to_string(s.other) + " other");
     if (s.not_expanded)
         summary.row("not expanded", plural(s.not_expanded, "line", "lines"));
     summary.write(out, "  ");

@@ -239,8 +239,13 @@ public:
             r.beyond = !r.dropped;
             if (!r.dropped && g.kind == GrantKind::TypeTransition && g.objclass == "process")
                 r.flag = dangers_.match("process", "transition", g.perm, facts_.types_of(g.perm));
-            if (!r.dropped && g.kind == GrantKind::Attribute)
+            if (!r.dropped && g.kind == GrantKind::Attribute) {
                 r.flag = dangers_.match("", "typeattribute", g.perm, {});  // by its name: members say nothing
+                // A type that the policy already puts into the attribute gains nothing.
+                const auto members = facts_.attributes.find(g.perm);
+                r.already = members != facts_.attributes.end() && members->second.count(facts_.primary(g.source));
+                r.beyond = r.beyond && !r.already;
+            }
         }
         if (facts_.loaded)
             for (const Name& n : names_of(g))
@@ -379,25 +384,26 @@ bool make_review(const ReviewOptions& options, Review& review, std::string& erro
     const std::string store = !options.store.empty() ? options.store
                               : options.policy.empty() ? installed_store(options.selinux_dir, options.store_root)
                                                        : std::string();
-    std::future<bool> policy_read;
+    std::future<bool> policy_read, store_read;
     std::string policy_error, store_error;
+    std::set<std::string> store_attributes;
     if (review.policy.empty()) {
         review.policy_note = "no installed binary policy was found";
     } else {
         policy_read = std::async(std::launch::async, [&] {
-            if (!load_policy_facts(review.policy, options.seinfo, scratch.path, review.facts, policy_error))
-                return false;
-            if (!store.empty())
-                review.facts.store_read = read_store_attributes(store, options.bzip2, scratch.path,
-                                                                review.facts.store_attributes, store_error);
-            return true;
+            return load_policy_facts(review.policy, options.seinfo, scratch.path, review.facts, policy_error);
         });
+        if (!store.empty())
+            store_read = std::async(std::launch::async, [&] {
+                return read_store_attributes(store, options.bzip2, scratch.path, store_attributes, store_error);
+            });
     }
 
     if (!read_evidence(options.paths.working_log, options.log_from_time_int, review.evidence)) {
         error = "cannot read " + options.paths.working_log;
-        if (policy_read.valid())
-            policy_read.wait();
+        for (auto* f : {&policy_read, &store_read})
+            if (f->valid())
+                f->wait();
         return false;
     }
     generator::List v_engine;
@@ -446,11 +452,15 @@ bool make_review(const ReviewOptions& options, Review& review, std::string& erro
     std::vector<std::optional<std::string>> texts;
     std::vector<std::string> notes;
     const bool expanded_ok = expand(texts, notes);
+    const bool store_ok = store_read.valid() && store_read.get();
     if (policy_read.valid()) {
         if (!policy_read.get()) {
             review.policy_note = policy_error;
             review.facts = PolicyFacts{};
-        } else if (!review.facts.store_read) {
+        } else if (store_ok) {
+            review.facts.store_attributes = std::move(store_attributes);
+            review.facts.store_read = true;
+        } else {
             review.policy_note = "attributes that the binary policy lacks are not checked (" +
                                  (store.empty() ? std::string("no policy store") : store_error) + ")";
         }
@@ -554,8 +564,8 @@ bool make_review(const ReviewOptions& options, Review& review, std::string& erro
     if (!joined.empty() && review.facts.loaded) {
         say("counting the allow rules of " + std::to_string(joined.size()) + " attributes in " + review.policy);
         std::string rules_error;
-        if (!load_attribute_rules(review.policy, options.sesearch, scratch.path, joined, review.attribute_rules,
-                                  rules_error))
+        if (!load_attribute_rules(review.policy, options.sesearch, options.seinfo, scratch.path, joined,
+                                  review.attribute_rules, rules_error))
             review.policy_note = rules_error;
     }
 

@@ -48,6 +48,7 @@ struct ReviewedGrant {
     bool permission = false;    // an allow rule's permission: counted as granted
     bool beyond = false;        // no denial of the working log asked for it
     bool dropped = false;       // in the else part of an optional block: never installed
+    bool already = false;       // an attribute membership the policy already gives
     std::optional<Flag> flag;
     std::vector<std::string> missing;  // its names that the policy lacks
     std::size_t source_types = 0;      // types an attribute (or set) stands for

@@ -391,13 +391,15 @@ TEST(Printing, ControlBytesAndTimes)
 TEST_F(FixtureReview, ProgressOnlyWhenTheWorkTakesOverASecond)
 {
     GeneratedModule run(fixture_log());
+    // Quiet for as long as the work takes.
     std::ostringstream out, err;
-    ASSERT_TRUE(print_review(run.options(), Format::Text, out, err, "quorlin-generate"));
+    ASSERT_TRUE(print_review(run.options(), Format::Text, out, err, "quorlin-generate", std::chrono::hours(1)));
     EXPECT_EQ(err.str(), "");
     EXPECT_TRUE(out.str().starts_with("Review of "));
 
+    // Past the second that m4 takes here, the progress shows.
     const std::string slow = run.dir.file("slow-m4");
-    write_file(slow, "#!/bin/sh\nsleep 0.7\nexec m4 \"$@\"\n");
+    write_file(slow, "#!/bin/sh\nsleep 1.2\nexec m4 \"$@\"\n");
     std::filesystem::permissions(slow, std::filesystem::perms::owner_all);
     review::ReviewOptions options = run.options();
     options.m4 = slow;

@@ -495,15 +495,16 @@ void write_tsv(std::ostream& out, const Review& review)
 
 namespace {
 
-// Shows progress lines only once the work has taken more than a second:
+// Shows progress lines only once the work has taken longer than `quiet`:
 // then the latest line at once, and every later one as it comes.
 class SlowProgress {
 public:
-    SlowProgress(std::ostream& err, std::string prefix) : err_(err), prefix_(std::move(prefix))
+    SlowProgress(std::ostream& err, std::string prefix, std::chrono::milliseconds quiet)
+        : err_(err), prefix_(std::move(prefix))
     {
-        watcher_ = std::thread([this] {
+        watcher_ = std::thread([this, quiet] {
             std::unique_lock lock(mutex_);
-            if (!done_cv_.wait_for(lock, std::chrono::seconds(1), [this] { return done_; })) {
+            if (!done_cv_.wait_for(lock, quiet, [this] { return done_; })) {
                 showing_ = true;
                 if (!latest_.empty())
                     err_ << prefix_ << latest_ << std::endl;
@@ -540,13 +541,13 @@ private:
 }  // namespace
 
 bool print_review(const ReviewOptions& options, Format format, std::ostream& out, std::ostream& err,
-                  const std::string& program)
+                  const std::string& program, std::chrono::milliseconds quiet)
 {
     Review review;
     std::string error;
     bool made = false;
     {
-        SlowProgress progress(err, program + ": review: ");
+        SlowProgress progress(err, program + ": review: ", quiet);
         ReviewOptions with_progress = options;
         with_progress.progress = [&](const std::string& line) { progress(line); };
         made = make_review(with_progress, review, error);

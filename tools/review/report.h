@@ -3,6 +3,7 @@
 
 #include "review.h"
 
+#include <chrono>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -26,9 +27,9 @@ void write_tsv(std::ostream& out, const Review& review);
 enum class Format { Text, Tsv };
 
 // Makes the review and writes it to `out`. Progress lines go to `err`
-// (prefixed with `program`) once the work has taken more than a second;
+// (prefixed with `program`) once the work has taken longer than `quiet`;
 // an error goes there too, and the result is false.
 bool print_review(const ReviewOptions& options, Format format, std::ostream& out, std::ostream& err,
-                  const std::string& program);
+                  const std::string& program, std::chrono::milliseconds quiet = std::chrono::seconds(1));
 
 }  // namespace review

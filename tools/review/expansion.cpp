@@ -86,6 +86,10 @@ public:
 
     std::shared_ptr<const Condition> parse()
     {
+        // Trees are walked recursively: longer expressions than any policy
+        // writes are refused.
+        if (tokens_.size() > kLongest)
+            return nullptr;
         auto expr = parse_binary(0);
         if (!expr || pos_ != tokens_.size())
             return nullptr;
@@ -107,6 +111,17 @@ private:
 
     bool next_is(std::string_view t) const { return pos_ < tokens_.size() && tokens_[pos_] == t; }
 
+    // Nesting deeper than any policy writes is refused, so that the
+    // recursion stays bounded whatever the text.
+    static constexpr int kDeepest = 64;
+    static constexpr std::size_t kLongest = 512;
+    struct Depth {
+        int& d;
+        explicit Depth(int& depth) : d(++depth) {}
+        ~Depth() { --d; }
+    };
+    int depth_ = 0;
+
     // Levels 0 to 2: ||, ^, &&, each left-associative.
     Ptr parse_binary(int level)
     {
@@ -127,6 +142,9 @@ private:
 
     Ptr parse_not()
     {
+        const Depth depth(depth_);
+        if (depth_ > kDeepest)
+            return nullptr;
         if (next_is("!")) {
             ++pos_;
             Ptr operand = parse_not();
@@ -149,6 +167,9 @@ private:
         if (pos_ >= tokens_.size())
             return nullptr;
         if (next_is("(")) {
+            const Depth depth(depth_);
+            if (depth_ > kDeepest)
+                return nullptr;
             ++pos_;
             Ptr inner = parse_binary(0);
             if (!inner || !next_is(")"))
@@ -365,6 +386,9 @@ bool read_set(const std::vector<std::string>& tokens, std::size_t& pos, NameSet&
     if (first == "~") {
         ++pos;
         NameSet inner;
+        // A complement of a complement is no set the policy language writes.
+        if (pos < tokens.size() && tokens[pos] == "~")
+            return false;
         if (!read_set(tokens, pos, inner) || inner.all || !inner.except.empty())
             return false;
         set.all = true;

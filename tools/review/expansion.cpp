@@ -201,23 +201,18 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-struct Frame {
-    enum Kind { Require, Optional, OptionalElse, If, Else } kind = If;
-    Branch branch;
-};
-
-Context context_of(const std::vector<Frame>& frames)
+// The branch of an "if (...)" block header, or of its else part.
+Branch branch_of(const catalogue::Block& block)
 {
-    Context context;
-    for (const Frame& f : frames) {
-        if (f.kind == Frame::Optional)
-            ++context.optional;
-        else if (f.kind == Frame::OptionalElse)
-            context.optional_else = true;
-        else if (f.kind == Frame::If || f.kind == Frame::Else)
-            context.branches.push_back(f.branch);
-    }
-    return context;
+    std::string_view expr = block.header;
+    expr.remove_prefix(2);  // "if"
+    while (!expr.empty() && expr.front() == ' ')
+        expr.remove_prefix(1);
+    Branch b;
+    b.condition = parse_condition(expr);
+    b.text = expr.size() >= 2 ? std::string(expr.substr(1, expr.size() - 2)) : std::string(expr);
+    b.when = block.kind == catalogue::Block::If;
+    return b;
 }
 
 }  // namespace
@@ -226,83 +221,30 @@ std::vector<Statement> read_statements(std::string_view expansion)
 {
     const std::string text = catalogue::strip_comments(catalogue::without_call_labels(expansion));
     std::vector<Statement> statements;
-    std::vector<Frame> frames;
-    Frame last_closed;
-
-    std::string current;
-    int set_depth = 0;
-    bool quoted = false;
-    for (char c : text) {
-        if (quoted || c == '"') {
-            if (c == '"')
-                quoted = !quoted;
-            current += c;
-            continue;
-        }
-        if (set_depth > 0) {
-            current += c;
-            set_depth += c == '{' ? 1 : c == '}' ? -1 : 0;
-            continue;
-        }
-        if (c == '{') {
-            const std::string header = catalogue::collapse_whitespace(current);
-            Frame frame;
-            if (header == "require") {
-                frame.kind = Frame::Require;
-            } else if (header == "optional") {
-                frame.kind = Frame::Optional;
-            } else if (header == "else") {
-                frame = last_closed;
-                if (last_closed.kind == Frame::Optional)
-                    frame.kind = Frame::OptionalElse;
-                else if (last_closed.kind == Frame::If) {
-                    frame.kind = Frame::Else;
-                    frame.branch.when = false;
-                }
-            } else if (header.starts_with("if") && header.size() > 2 &&
-                       (header[2] == '(' || header[2] == ' ') && header.ends_with(")")) {
-                std::string_view expr = header;
-                expr.remove_prefix(2);
-                while (!expr.empty() && expr.front() == ' ')
-                    expr.remove_prefix(1);
-                if (!expr.starts_with("(")) {
-                    current += c;
-                    set_depth = 1;
-                    continue;
-                }
-                frame.kind = Frame::If;
-                frame.branch.condition = parse_condition(expr);
-                frame.branch.text = catalogue::collapse_whitespace(expr.substr(1, expr.size() - 2));
-                frame.branch.when = true;
-            } else {
-                current += c;
-                set_depth = 1;
-                continue;
+    std::map<std::string, Branch> branches;  // by header: parsed once
+    catalogue::for_each_statement(text, [&](const std::string& stmt, const std::vector<catalogue::Block>& blocks) {
+        Statement s;
+        const std::size_t blank = stmt.find(' ');
+        s.keyword = stmt.substr(0, blank);
+        s.operands = blank == std::string::npos ? std::string() : stmt.substr(blank + 1);
+        for (const catalogue::Block& block : blocks) {
+            switch (block.kind) {
+            case catalogue::Block::Require: s.required = true; break;
+            case catalogue::Block::Optional: ++s.context.optional; break;
+            case catalogue::Block::OptionalElse: s.context.optional_else = true; break;
+            case catalogue::Block::If:
+            case catalogue::Block::IfElse: {
+                const std::string key = block.header + (block.kind == catalogue::Block::If ? "" : "\1");
+                auto it = branches.find(key);
+                if (it == branches.end())
+                    it = branches.emplace(key, branch_of(block)).first;
+                s.context.branches.push_back(it->second);
+                break;
             }
-            frames.push_back(std::move(frame));
-            current.clear();
-        } else if (c == '}') {
-            if (!frames.empty()) {
-                last_closed = frames.back();
-                frames.pop_back();
             }
-            current.clear();
-        } else if (c == ';') {
-            const std::string stmt = catalogue::collapse_whitespace(current);
-            current.clear();
-            if (stmt.empty())
-                continue;
-            Statement s;
-            const std::size_t blank = stmt.find(' ');
-            s.keyword = stmt.substr(0, blank);
-            s.operands = blank == std::string::npos ? std::string() : stmt.substr(blank + 1);
-            s.context = context_of(frames);
-            s.required = std::any_of(frames.begin(), frames.end(), [](const Frame& f) { return f.kind == Frame::Require; });
-            statements.push_back(std::move(s));
-        } else {
-            current += c;
         }
-    }
+        statements.push_back(std::move(s));
+    });
     return statements;
 }
 

@@ -2,6 +2,7 @@
 #include "dangers.h"
 #include "policy.h"
 #include "support.h"
+#include "text.h"
 
 #include "m4.h"
 
@@ -206,20 +207,8 @@ TEST(Dangers, TheManPageListsEveryRow)
     for (const Danger& d : dangers()) {
         EXPECT_NE(section.find(d.category), std::string::npos) << d.category;
         EXPECT_NE(section.find(d.why), std::string::npos) << d.why;
-        for (const char* column : {d.perms, d.targets, d.classes}) {
-            std::string word;
-            for (const char* p = column;; ++p) {
-                if (*p == ' ' || *p == '\0') {
-                    if (!word.empty()) {
-                        EXPECT_NE(section.find(word), std::string::npos) << word << " (" << d.why << ")";
-                    }
-                    word.clear();
-                    if (!*p)
-                        break;
-                } else {
-                    word += *p;
-                }
-            }
-        }
+        for (const char* column : {d.perms, d.targets, d.classes})
+            for (const std::string& word : words(column))
+                EXPECT_NE(section.find(word), std::string::npos) << word << " (" << d.why << ")";
     }
 }

@@ -1,5 +1,7 @@
 #include "dangers.h"
 
+#include "text.h"
+
 #include <optional>
 
 namespace review {
@@ -50,20 +52,8 @@ constexpr Danger kDangers[] = {
 
 std::set<std::string> names(const char* text)
 {
-    std::set<std::string> out;
-    std::string word;
-    for (const char* p = text;; ++p) {
-        if (*p == ' ' || *p == '\0') {
-            if (!word.empty())
-                out.insert(word);
-            word.clear();
-            if (*p == '\0')
-                break;
-        } else {
-            word += *p;
-        }
-    }
-    return out;
+    const std::vector<std::string> list = words(text);
+    return {list.begin(), list.end()};
 }
 
 bool matches(const std::set<std::string>& column, std::string_view value)

@@ -1,39 +1,12 @@
 #include "module_text.h"
 
+#include "text.h"
+
 #include <algorithm>
 
 namespace review {
 
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && is_space(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
-// The whitespace-separated words of a text.
-std::vector<std::string> words(std::string_view s)
-{
-    std::vector<std::string> out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        while (i < s.size() && is_space(s[i]))
-            ++i;
-        std::size_t j = i;
-        while (j < s.size() && !is_space(s[j]))
-            ++j;
-        if (j > i)
-            out.emplace_back(s.substr(i, j - i));
-        i = j;
-    }
-    return out;
-}
 
 void add_once(std::vector<std::string>& to, std::string value)
 {
@@ -53,20 +26,6 @@ std::vector<std::string> braced_words(std::string_view s)
         if (w != "{" && w != "}")
             add_once(out, std::move(w));
     return out;
-}
-
-std::vector<std::string_view> split_lines(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos)
-            end = text.size();
-        lines.push_back(text.substr(pos, end - pos));
-        pos = end + 1;
-    }
-    return lines;
 }
 
 bool closed(std::string_view line) { return trim(line).ends_with("};"); }
@@ -126,7 +85,7 @@ bool is_policy_word(std::string_view s)
 ModuleText read_module_text(std::string_view text)
 {
     ModuleText module;
-    const std::vector<std::string_view> lines = split_lines(text);
+    const std::vector<std::string_view> lines = lines_of(text);
     enum class State { Before, Require, After } state = State::Before;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::size_t first = i + 1;

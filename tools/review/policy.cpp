@@ -2,6 +2,7 @@
 
 #include "m4.h"
 #include "sources.h"
+#include "text.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -13,13 +14,13 @@ namespace review {
 
 namespace {
 
-std::string_view trim(std::string_view s)
+// A line of seinfo's output without the blanks around it and its ";".
+std::string_view statement_of(std::string_view line)
 {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == ';'))
-        s.remove_suffix(1);
-    return s;
+    line = trim(line);
+    if (line.ends_with(";"))
+        line.remove_suffix(1);
+    return trim(line);
 }
 
 std::string_view first_word(std::string_view s)
@@ -31,14 +32,8 @@ std::string_view first_word(std::string_view s)
 template <class Fn>
 void for_each_line(std::string_view text, Fn fn)
 {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos)
-            end = text.size();
-        fn(text.substr(pos, end - pos));
-        pos = end + 1;
-    }
+    for (std::string_view line : lines_of(text))
+        fn(line);
 }
 
 // "type NAME alias A, attr, attr;" or "type NAME alias { A B }, attr;"
@@ -194,7 +189,7 @@ void parse_seinfo(std::string_view output, PolicyFacts& facts)
         if (raw.empty())
             return;
         const bool indented = raw[0] == ' ' || raw[0] == '\t';
-        const std::string_view line = trim(raw);
+        const std::string_view line = statement_of(raw);
         if (!indented && line.find(':') != std::string_view::npos) {  // "Types: 3936"
             const std::string_view heading = line.substr(0, line.find(':'));
             section = heading == "Types"             ? Section::Types
@@ -211,13 +206,13 @@ void parse_seinfo(std::string_view output, PolicyFacts& facts)
         switch (section) {
         case Section::Types:
             if (line.starts_with("type "))
-                read_type_line(trim(line.substr(5)), facts);
+                read_type_line(statement_of(line.substr(5)), facts);
             else if (raw.starts_with("   "))
                 facts.types.emplace(first_word(line));
             break;
         case Section::Attributes:
             if (raw.starts_with("   attribute ")) {
-                members = &facts.attributes[std::string(first_word(trim(line.substr(10))))];
+                members = &facts.attributes[std::string(first_word(statement_of(line.substr(10))))];
             } else if (raw[0] == '\t' && members) {
                 members->emplace(first_word(line));
             } else if (raw.starts_with("   ")) {
@@ -227,10 +222,10 @@ void parse_seinfo(std::string_view output, PolicyFacts& facts)
         case Section::Classes:
         case Section::Commons:
             if (raw.starts_with("   class ") || raw.starts_with("   common ")) {
-                current = std::string(first_word(trim(line.substr(line.find(' ') + 1))));
+                current = std::string(first_word(statement_of(line.substr(line.find(' ') + 1))));
                 perms = section == Section::Classes ? &facts.classes[current] : &commons[current];
             } else if (line.starts_with("inherits ")) {
-                inherits[current] = std::string(trim(line.substr(9)));
+                inherits[current] = std::string(statement_of(line.substr(9)));
             } else if (raw[0] == '\t' && perms) {
                 perms->emplace(first_word(line));
             } else if (section == Section::Classes && raw.starts_with("   ")) {
@@ -244,9 +239,9 @@ void parse_seinfo(std::string_view output, PolicyFacts& facts)
             break;
         case Section::Booleans:
             if (line.starts_with("bool ")) {
-                const std::string_view body = trim(line.substr(5));
+                const std::string_view body = statement_of(line.substr(5));
                 const std::string name(first_word(body));
-                facts.booleans[name] = trim(body.substr(name.size())) == "true";
+                facts.booleans[name] = statement_of(body.substr(name.size())) == "true";
             }
             break;
         case Section::None:

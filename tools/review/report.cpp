@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include "statements.h"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -52,18 +54,7 @@ namespace {
 std::string line_text(const ModuleLine& line)
 {
     // Continuation lines are shown as one line; a very long allow line is cut.
-    std::string text;
-    bool blank = false;
-    for (char c : line.text) {
-        if (c == '\n' || c == '\t' || c == ' ') {
-            blank = !text.empty();
-            continue;
-        }
-        if (blank)
-            text += ' ';
-        blank = false;
-        text += c;
-    }
+    std::string text = catalogue::collapse_whitespace(line.text);
     constexpr std::size_t kLongest = 160;
     if (text.size() > kLongest)
         text = text.substr(0, kLongest - 8) + " ... };";

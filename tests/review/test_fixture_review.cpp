@@ -168,7 +168,7 @@ TEST_F(FixtureReview, TunableAndOptionalBlocksAreMarked)
     EXPECT_FALSE(r.active(on));
     EXPECT_TRUE(r.active(off));
     const std::string text = text_of(r);
-    EXPECT_NE(text.find("[if (demo_write_etc): demo_write_etc off by default] allow demo_t etc_t:file { write }"),
+    EXPECT_NE(text.find("[if (demo_write_etc): demo_write_etc off by default, not in force] allow demo_t etc_t:file { write }"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("[if not (demo_write_etc): demo_write_etc off by default] allow demo_t etc_t:file { getattr }"),
@@ -318,7 +318,7 @@ TEST_F(FixtureReview, CountsKeepTheRunsTimeWindow)
     EXPECT_EQ(r.evidence.rules[0].count, 1u);
     EXPECT_EQ(r.evidence.rules[0].newest, T0 + 100);
     EXPECT_EQ(r.summary.denied, 1u);
-    EXPECT_NE(text_of(r).find("denials   since 2023-11-14T22:15:00+00:00 (the last 30 minutes)"), std::string::npos);
+    EXPECT_NE(text_of(r).find("denials   " + run.paths.working_log + ", since 2023-11-14T22:15:00+00:00 (the last 30 minutes)"), std::string::npos);
 }
 
 TEST_F(FixtureReview, LinesWithMoreThanPolicyNamesAreNeverGivenToM4)

@@ -94,6 +94,9 @@ std::string condition_text(const Review& review, const Context& context, bool wi
                 states += (states.empty() ? "" : ", ") + printable(n) + " " + review.boolean_state(n);
             if (!states.empty())
                 part += ": " + states;
+            if (b.condition && review.booleans.states.size() &&
+                b.condition->evaluate([&](const std::string& n) { return review.booleans.state(n); }) != b.when)
+                part += ", not in force";
         }
         parts.push_back(part);
     }
@@ -376,9 +379,10 @@ void write_text(std::ostream& out, const Review& review)
         head.row("", printable(review.policy_note));
     head.row("booleans", review.booleans.current ? "current states of the running kernel"
                                                  : "the policy's defaults (SELinux is not enabled here)");
-    head.row("denials", review.log_from_time_int == 0
-                            ? std::string("all time")
-                            : "since " + iso_local_time(review.log_from_time_int) + " (the last 30 minutes)");
+    head.row("denials", printable(review.working_log) + ", " +
+                            (review.log_from_time_int == 0
+                                 ? std::string("all time")
+                                 : "since " + iso_local_time(review.log_from_time_int) + " (the last 30 minutes)"));
     head.write(out, "  ");
 
     out << "\nSummary\n";

@@ -358,6 +358,7 @@ bool make_review(const ReviewOptions& options, Review& review, std::string& erro
 {
     review = Review{};
     review.module_file = options.paths.module_file;
+    review.working_log = options.paths.working_log;
     review.log_from_time_int = options.log_from_time_int;
     const auto say = [&](const std::string& text) {
         if (options.progress)
@@ -526,7 +527,11 @@ bool make_review(const ReviewOptions& options, Review& review, std::string& erro
         std::set<std::string> seen;  // nested patterns often grant the same again
         for (const Grant& raw : ex.grants) {
             const Context& context = ex.contexts[raw.context];
-            for (const Grant& g : judge.resolve(raw)) {
+            const std::vector<Grant> resolved = judge.resolve(raw);
+            if (resolved.empty())  // "*" on a class the module declares no permission of
+                line.unreadable.push_back(std::string(keyword_of(raw.kind)) + " " + raw.source + " " + raw.target +
+                                          ":" + raw.objclass + " *");
+            for (const Grant& g : resolved) {
                 if (!seen.insert(identity(g)).second)
                     continue;
                 ReviewedGrant r = judge.judge(g, context);

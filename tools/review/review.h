@@ -95,6 +95,7 @@ struct Summary {
 
 struct Review {
     std::string module_file;
+    std::string working_log;
     std::string policy;          // the binary policy the names were checked against, or ""
     std::string policy_note;     // why there is none
     PolicyFacts facts;

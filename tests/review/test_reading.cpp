@@ -224,3 +224,26 @@ TEST(Statements, BlocksKindsAndSets)
                                                   "permission file:read", "permission file:write", "bool b1",
                                                   "role system_r", "[opt]type opt_t"}));
 }
+
+TEST(Statements, AnElseWithoutItsBlockStaysReadable)
+{
+    // Unbalanced text (an else part after nothing, a stray closing brace).
+    const Expansion ex = read_expansion("} else { allow a_t b_t:file read; } }\nallow a_t b_t:dir search;");
+    ASSERT_EQ(ex.grants.size(), 2u);
+    const Context& c = ex.contexts[ex.grants[0].context];
+    ASSERT_EQ(c.branches.size(), 1u);
+    EXPECT_FALSE(c.branches[0].when);
+    EXPECT_FALSE(c.branches[0].condition);
+    EXPECT_EQ(ex.grants[1].context, 0u);
+}
+
+TEST(Statements, AbsurdCallDepthsAreReadWithoutOverflow)
+{
+    // The label's number is m4 output; a huge one must not overflow (the
+    // sanitizer run of these tests reports it).
+    const Expansion ex = read_expansion(
+        "##### begin x(a_t) depth: 99999999999999999999\nallow a_t b_t:file read;\n##### end x(a_t) depth: 0\n");
+    ASSERT_EQ(ex.grants.size(), 1u);
+    EXPECT_EQ(ex.grants[0].perm, "read");
+}
+

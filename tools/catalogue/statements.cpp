@@ -269,8 +269,12 @@ std::string text_to_depth(std::string_view text, int max_depth)
             break;
         std::size_t digit = label + 8;
         int n = 0;
-        while (digit < text.size() && text[digit] >= '0' && text[digit] <= '9')
-            n = n * 10 + (text[digit++] - '0');
+        // No call nests a million deep: longer numbers stop growing.
+        while (digit < text.size() && text[digit] >= '0' && text[digit] <= '9') {
+            if (n < 1000000)
+                n = n * 10 + (text[digit] - '0');
+            ++digit;
+        }
         depth = n;
         const std::size_t eol = text.find('\n', digit);
         pos = eol == std::string_view::npos ? text.size() : eol + 1;

@@ -205,7 +205,9 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 Branch branch_of(const catalogue::Block& block)
 {
     std::string_view expr = block.header;
-    expr.remove_prefix(2);  // "if"
+    // An else part with no if before it has no header.
+    if (expr.starts_with("if"))
+        expr.remove_prefix(2);
     while (!expr.empty() && expr.front() == ' ')
         expr.remove_prefix(1);
     Branch b;

@@ -1,32 +1,94 @@
 #include "capture.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QSaveFile>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTextStream>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace commands {
 
-bool capture(const QString& file, const QStringList& command_lines)
+namespace {
+
+QString tr(const char* text)
 {
-    // "e": the capture file is not handed down to the commands.
-    std::FILE* out = std::fopen(QFile::encodeName(file).constData(), "wbe");
-    if (!out)
-        return false;
+    return QCoreApplication::translate("quorlin", text);
+}
+
+CaptureResult refused(const QString& message, const QString& file)
+{
+    return {CaptureStatus::Refused, message.arg(file)};
+}
+
+bool write_all(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+QString system_reason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+}  // namespace
+
+CaptureResult capture(const QString& file, const QStringList& command_lines)
+{
+    // O_NOFOLLOW: a link at the name must not send the output (as root) to
+    // its target. O_NONBLOCK: a FIFO there must not stall the dialog; it has
+    // no effect on a regular file.
+    const int out = ::open(QFile::encodeName(file).constData(),
+                           O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (out < 0) {
+        if (errno == ELOOP)
+            return refused(tr("%1 is a symbolic link; nothing was run."), file);
+        if (errno == ENXIO)  // a FIFO without reader, or a device without driver
+            return refused(tr("%1 is not a regular file; nothing was run."), file);
+        return {CaptureStatus::Unwritable, {}};
+    }
+    struct stat st {};
+    if (::fstat(out, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(out);
+        return refused(tr("%1 is not a regular file; nothing was run."), file);
+    }
 
     char buffer[kCaptureBufferSize];
+    bool writing = true;
     for (const QString& line : command_lines) {
-        std::FILE* read_fp = ::popen(line.toLocal8Bit().constData(), "r");
+        // The shell's own complaints (command not found, a redirection that
+        // fails) go to its standard error, so it is joined before the line.
+        const QByteArray shell_line = "exec 2>&1; " + line.toLocal8Bit();
+        std::FILE* read_fp = ::popen(shell_line.constData(), "r");
         if (!read_fp)
             continue;
         std::size_t chars_read;
+        // After a failed write the output is still read to its end, so that
+        // the command is not left blocked on a full pipe.
         while ((chars_read = std::fread(buffer, 1, sizeof buffer, read_fp)) > 0)
-            std::fwrite(buffer, 1, chars_read, out);
+            writing = writing && write_all(out, buffer, chars_read);
         ::pclose(read_fp);
     }
-    std::fclose(out);
-    return true;
+    ::close(out);
+    return {};
 }
 
 bool show_file(const QString& file, QTextEdit* pane)
@@ -36,9 +98,59 @@ bool show_file(const QString& file, QTextEdit* pane)
         return false;
     QTextStream stream(&in);
     stream.setEncoding(QStringConverter::Utf8);
-    // setText keeps the pane's automatic plain/rich text detection.
-    pane->setText(stream.readAll());
+    // Always plain text: a file that begins like HTML is shown as it is.
+    pane->setPlainText(stream.readAll());
     return true;
+}
+
+QString pane_text(const QTextEdit* pane)
+{
+    QString text = pane->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return text;
+}
+
+SaveResult save_text(const QString& file, const QString& text)
+{
+    const QByteArray name = QFile::encodeName(file);
+    struct stat st {};
+    if (::lstat(name.constData(), &st) == 0) {
+        // A save would replace the link's target, or put a file in the
+        // place of whatever else is there.
+        if (S_ISLNK(st.st_mode))
+            return {SaveStatus::Failed, tr("it is a symbolic link")};
+        if (!S_ISREG(st.st_mode))
+            return {SaveStatus::Failed, tr("it is not a regular file")};
+    }
+    {
+        const int probe = ::open(name.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (probe < 0)
+            return {SaveStatus::NotWritable, system_reason(errno)};
+        ::close(probe);
+    }
+
+    // Unbuffered: every write reaches the file at once, so that a failure
+    // (a full disk) is seen here; buffered, a failure at the final flush is
+    // not reported by commit(), which then puts a short file in place.
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return {SaveStatus::Failed, out.errorString()};
+    const QByteArray bytes = text.toUtf8();
+    if (out.write(bytes) != bytes.size()) {
+        const QString reason = out.errorString();
+        out.cancelWriting();
+        return {SaveStatus::Failed, reason};
+    }
+    // commit() does not report a failed sync either; a file system that
+    // fails it may not hold the data. EINVAL: the file system has no sync.
+    if (::fsync(out.handle()) != 0 && errno != EINVAL) {
+        const QString reason = system_reason(errno);
+        out.cancelWriting();
+        return {SaveStatus::Failed, reason};
+    }
+    if (!out.commit())
+        return {SaveStatus::Failed, out.errorString()};
+    return {};
 }
 
 }  // namespace commands

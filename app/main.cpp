@@ -3,8 +3,11 @@
 
 #include <QApplication>
 
+#include <sys/stat.h>
+
 int main(int argc, char** argv)
 {
+    umask(077);
     QApplication a(argc, argv);
     quorlin w;
     w.show();

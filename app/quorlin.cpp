@@ -3,8 +3,10 @@
 #include "capture.h"
 #include "intake/run.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QColor>
+#include <QCursor>
 #include <QFile>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -21,6 +23,18 @@
 namespace {
 
 const QString kModuleSource = QStringLiteral("./my_policy_by_quorlin.te");
+
+// The wait cursor over the application for the lifetime of the object: the
+// window does not repaint while a slot runs a command or the generator, so
+// the cursor is what tells the user that it is busy.
+class BusyCursor
+{
+public:
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
 
 // Face and text colours through the palette, in every colour group, so that
 // they show with any style. Labels also need their background filled.
@@ -94,6 +108,9 @@ quorlin::quorlin(QWidget* parent, const char* name, bool modal, Qt::WindowFlags 
 
     layout5 = new_row("layout5");
     textEdit2 = new_widget<QTextEdit>(this, "textEdit2");
+    // Both panes hold plain text only, so that what is shown is what the
+    // pink button saves; pasted rich text arrives as its plain characters.
+    textEdit2->setAcceptRichText(false);
     layout5->addWidget(textEdit2);
     help = new_widget<QLabel>(this, "help");
     set_face(help, QColor(248, 206, 255));
@@ -103,6 +120,9 @@ quorlin::quorlin(QWidget* parent, const char* name, bool modal, Qt::WindowFlags 
     layout6 = new_row("layout6");
     textEdit1 = new_widget<QTextEdit>(this, "textEdit1");
     textEdit1->setReadOnly(true);
+    textEdit1->setAcceptRichText(false);
+    // Read-only, but the keyboard moves through it and selects, as the mouse does.
+    textEdit1->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
     textEdit1->setLineWrapMode(QTextEdit::WidgetWidth);
     set_text_colour(textEdit1, QColor(0, 0, 0));
     layout6->addWidget(textEdit1);
@@ -251,19 +271,31 @@ void quorlin::languageChange()
 
 bool quorlin::capture_to_pane(const QString& file, const QStringList& command_lines, QTextEdit* pane)
 {
-    if (!commands::capture(file, command_lines))
+    const commands::CaptureResult result = commands::capture(file, command_lines);
+    bool shown = false;
+    switch (result.status) {
+    case commands::CaptureStatus::Unwritable:
         return false;
-    if (commands::show_file(file, pane) && pane == textEdit2) {
-        // The pane now holds command output, not a module source; an edit
-        // of it by the user sets the document's modified flag again.
+    case commands::CaptureStatus::Refused:
+        pane->setPlainText(result.message);
+        shown = true;
+        break;
+    case commands::CaptureStatus::Ran:
+        shown = commands::show_file(file, pane);
+        break;
+    }
+    if (shown && pane == textEdit2) {
+        // The pane now holds command output (or why none was made), not a
+        // module source; an edit by the user sets the modified flag again.
         textEdit2_shows_capture = true;
         textEdit2->document()->setModified(false);
     }
-    return true;
+    return result.status == commands::CaptureStatus::Ran;
 }
 
 void quorlin::quorlin_remove_my_policy()
 {
+    const BusyCursor busy;
     if (capture_to_pane(QStringLiteral("./remove_echo"), {QStringLiteral("semodule -r my_policy_by_quorlin")},
                         textEdit2))
         status_label_1->setText(tr("Please click module_list button and check policy has been removed !"));
@@ -271,6 +303,7 @@ void quorlin::quorlin_remove_my_policy()
 
 void quorlin::quorlin_module_list()
 {
+    const BusyCursor busy;
     capture_to_pane(QStringLiteral("./module_list"), {QStringLiteral("semodule -l")}, textEdit2);
 }
 
@@ -282,6 +315,7 @@ void quorlin::quorlin_load_from_my_policy()
 
 void quorlin::quorlin_write_to_my_policy()
 {
+    const BusyCursor busy;
     // 1. Nothing at all without a readable module source.
     {
         QFile probe(kModuleSource);
@@ -290,20 +324,22 @@ void quorlin::quorlin_write_to_my_policy()
     }
 
     // 2. Save the pane into the module source. An empty pane, or command
-    // output that the user left untouched, leaves the source as it is.
-    {
-        QFile source(kModuleSource);
-        if (source.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
-            const QString text = textEdit2->toPlainText();
-            const bool untouched_output = textEdit2_shows_capture && !textEdit2->document()->isModified();
-            if (!text.isEmpty() && !untouched_output) {
-                const QByteArray bytes = text.toUtf8();
-                source.write(bytes);
-                source.resize(bytes.size());
-                textEdit2_shows_capture = false;
-            }
+    // output that the user left untouched, leaves the source as it is. A
+    // source that cannot be opened for writing at all is built as it is on
+    // disk; a save that fails midway leaves it as it was, and then nothing
+    // is built and the pane keeps the user's text.
+    const QString text = commands::pane_text(textEdit2);
+    const bool untouched_output = textEdit2_shows_capture && !textEdit2->document()->isModified();
+    if (!text.isEmpty() && !untouched_output) {
+        const commands::SaveResult saved = commands::save_text(kModuleSource, text);
+        if (saved.status == commands::SaveStatus::Failed) {
+            status_label_1->setText(
+                tr("Could not save %1 (%2); nothing was built.").arg(kModuleSource, saved.reason));
+            return;
+        }
+        if (saved.status == commands::SaveStatus::Saved) {
+            textEdit2_shows_capture = false;
             textEdit2->document()->setModified(false);
-            source.close();
         }
     }
 
@@ -326,19 +362,24 @@ void quorlin::quorlin_show_yum_update()
 
 void quorlin::quorlin_yum_update()
 {
+    const BusyCursor busy;
+    // The pattern is quoted: yum matches it against package names itself,
+    // and a file in the working directory cannot become an argument.
     capture_to_pane(QStringLiteral("./yum_update"),
-                    {QStringLiteral("yum -y install audit selinux-policy* libsepol policycoreutils checkpolicy"),
-                     QStringLiteral("yum -y update audit selinux-policy* libsepol policycoreutils checkpolicy")},
+                    {QStringLiteral("yum -y install audit 'selinux-policy*' libsepol policycoreutils checkpolicy"),
+                     QStringLiteral("yum -y update audit 'selinux-policy*' libsepol policycoreutils checkpolicy")},
                     textEdit1);
 }
 
 void quorlin::quorlin_audit_2_allow()
 {
+    const BusyCursor busy;
     capture_to_pane(QStringLiteral("./local.te"), {QStringLiteral("audit2allow -m local -a")}, textEdit1);
 }
 
 void quorlin::quorlin_audit_2_why()
 {
+    const BusyCursor busy;
     capture_to_pane(QStringLiteral("./local_te_why"), {QStringLiteral("audit2why < /var/log/audit/audit.log")},
                     textEdit1);
 }
@@ -365,8 +406,15 @@ void quorlin::quorlin_set_time_all()
 
 void quorlin::quorlin_show_interface()
 {
-    const generator::RunOutcome outcome =
+    const BusyCursor busy;
+    const generator::RunResult result =
         generator::run_generator(generator::RunOptions{}, generator::process_time_range());
-    if (outcome != generator::RunOutcome::ModuleUnwritable)
-        commands::show_file(kModuleSource, textEdit1);
+    // The module file was left as it was: showing it would pass an old
+    // module off as the result of this run, so the reason is shown instead.
+    if (result.outcome == generator::RunOutcome::WorkingLogFailed ||
+        result.outcome == generator::RunOutcome::ModuleUnwritable) {
+        textEdit1->setPlainText(QString::fromUtf8(result.error));
+        return;
+    }
+    commands::show_file(kModuleSource, textEdit1);
 }

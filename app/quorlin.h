@@ -82,7 +82,8 @@ protected slots:
 
 private:
     // Captures the commands' output into `file` and shows it in `pane`.
-    // False when the capture file cannot be written (nothing ran).
+    // False when nothing ran: the capture file cannot be opened (the pane
+    // is left alone) or is refused (the pane says why).
     bool capture_to_pane(const QString& file, const QStringList& commands, QTextEdit* pane);
 
     // True while textEdit2 shows command output that was put there by a

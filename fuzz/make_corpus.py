@@ -36,8 +36,8 @@ KEY_LINES = [
     (b"my_container.process:fd", b"a,b,container_use,allow $1 my_container.process:fd { use };,"),
     (b"scontext=system_u:system_r:kernel:s0:file", b"a,b,c,allow $1 kernel:file { read };"),
     (b"", b",,,"),
-    # Keys on which Boost 1.74's compiler never returns (a possessive
-    # quantifier, a comment group, another character).
+    # Keys on which Boost 1.74's compiler would never return (a possessive
+    # quantifier, a comment group, another character): plain text now.
     (b"a++(?#)b_t:file", b"a,b,c,allow $1 ab_t:file { read };,"),
     (b"++(?#a%\xff=\x0c'a%\xff, ?\x03x?x xxx(x)\x03 &++(?'a%\xff\x0cv0", b""),
 ]
@@ -81,6 +81,9 @@ def main():
         # The 30-minute window, no earlier working log, an old module file.
         write("generator_run", b"\x0b" + log + SEP + catalogue)
     write("generator_run", b"\x00" + denial_lines[0] + b"\n" + SEP + SEP + b"note without newline")
+    # An interrupted append: the working log ends with the beginning of a record.
+    write("generator_run", b"\x00" + denial_lines[0] + b"\n" + denial_lines[1] + b"\n" + SEP + SEP
+          + denial_lines[0] + b"\n" + denial_lines[1][:60])
     hostile = re.sub(rb"tcontext=([^: ]*):([^: ]*):([^: ]*)", rb"tcontext=\1:\2:a++(?#)b_t", denial_lines[0], count=1)
     write("generator_run", b"\x00" + hostile + b"\n" + SEP + catalogue)
     for choice in range(1, 5):

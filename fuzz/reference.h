@@ -3,6 +3,11 @@
 // engine (generator::Pattern). The fuzz targets and the hardening tests
 // compare the library against them, so a hand-written scanner that replaces a
 // pattern in the library must give the same results on every input.
+//
+// Fields: scontext, tcontext and tclass= count only at the start of the line
+// or after a blank (space or tab), and the last such one is the field; the
+// permissions are the brace group right after the first "denied". A rule is
+// taken only when it is made of policy names.
 #pragma once
 
 #include "pattern.h"
@@ -78,7 +83,8 @@ public:
             log_time_string.assign(m);
             log_time_int = std::stoll(log_time_string.substr(6));
         }
-        if (log_time_int >= from_)
+        if (log_time_int >= from_ && name_exp.found_in(domain) && name_exp.found_in(resource) &&
+            class_exp.found_in(object_class) && permission_group_exp.found_in(access_vector))
             rules.insert(policy_selinux);
     }
 
@@ -88,25 +94,27 @@ public:
 private:
     const Pattern denied_exp{"denied"};
     const Pattern log_time_exp{"audit\\([0-9]{10}"};
-    const Pattern domain_exp{"scontext([^[:blank:]]*)([:blank:])?"};
+    const Pattern domain_exp{"(?s)\\A.*(?<![^ \\t])\\Kscontext[^ \\t]*"};
     const Pattern domain_rev_exp{"t_[a-z0-9_]([^:]*)?"};
-    const Pattern resource_exp{"tcontext([^[:blank:]]*)([:blank:])?"};
+    const Pattern resource_exp{"(?s)\\A.*(?<![^ \\t])\\Ktcontext[^ \\t]*"};
     const Pattern resource_rev_exp{"t_[a-z0-9_]([^:]*)?"};
-    const Pattern object_class_exp{"tclass=[a-z0-9_]*"};
+    const Pattern object_class_exp{"(?s)\\A.*(?<![^ \\t])\\Ktclass=[a-z0-9_]*"};
     const Pattern object_class_exp_2{"[a-z0-9_]([^=]*)?"};
-    const Pattern access_vector_exp{"\\{(.*)\\}"};
+    const Pattern access_vector_exp{"(?s)denied[^{]*\\K\\{[^}]*\\}"};
     const Pattern role_exp{":[a-z0-9_]*_r"};
+    const Pattern name_exp{"\\A[A-Za-z0-9_]+\\z"};
+    const Pattern class_exp{"\\A[a-z0-9_]+\\z"};
+    const Pattern permission_group_exp{"\\A\\{[ \\t]*[a-z0-9_]+([ \\t]+[a-z0-9_]+)*[ \\t]*\\}\\z"};
     std::int64_t from_;
     std::string domain, domain_2, resource, resource_2, object_class_pre, object_class;
     std::string access_vector, role_str, log_time_string;
     std::int64_t log_time_int = 0;
 };
 
-// Key test: a blank and the key, used as a pattern unchanged.
+// Key test: a blank and the key, as plain text.
 inline bool key_test(std::string_view key, std::string_view line)
 {
-    const Pattern re(" " + std::string(key), Pattern::Origin::FromData);
-    return re.found_in(line);
+    return line.find(" " + std::string(key)) != std::string_view::npos;
 }
 
 struct PermissionClause {

@@ -7,7 +7,6 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
-#include <iterator>
 #include <locale>
 
 namespace generator {
@@ -15,61 +14,9 @@ namespace generator {
 struct Pattern::Impl {
     bool valid = false;
     bool literal = false;
-    bool budgeted = false;
-    mutable int exhausted = 0;  // searches that ran out of steps
     std::string text;
     boost::regex re;
 };
-
-namespace {
-
-// Steps a data-built pattern may take on a text of n bytes; far above what a
-// search of any sensible pattern needs, far below a runaway backtrack.
-constexpr long kBaseSteps = 200000;
-constexpr long kStepsPerByte = 1000;
-constexpr int kMaxExhausted = 4;
-
-struct OutOfSteps {};
-
-// A byte iterator that spends one step of a shared budget per move.
-class BudgetIter {
-public:
-    using iterator_category = std::random_access_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char*;
-    using reference = const char&;
-
-    BudgetIter() = default;
-    BudgetIter(const char* p, long* left) : p_(p), left_(left) {}
-
-    reference operator*() const { return *p_; }
-    reference operator[](difference_type n) const { return p_[n]; }
-    BudgetIter& operator++() { spend(); ++p_; return *this; }
-    BudgetIter operator++(int) { BudgetIter t = *this; ++*this; return t; }
-    BudgetIter& operator--() { spend(); --p_; return *this; }
-    BudgetIter operator--(int) { BudgetIter t = *this; --*this; return t; }
-    BudgetIter& operator+=(difference_type n) { spend(); p_ += n; return *this; }
-    BudgetIter& operator-=(difference_type n) { spend(); p_ -= n; return *this; }
-    [[maybe_unused]] friend BudgetIter operator+(BudgetIter a, difference_type n) { return a += n; }
-    [[maybe_unused]] friend BudgetIter operator+(difference_type n, BudgetIter a) { return a += n; }
-    [[maybe_unused]] friend BudgetIter operator-(BudgetIter a, difference_type n) { return a -= n; }
-    friend difference_type operator-(const BudgetIter& a, const BudgetIter& b) { return a.p_ - b.p_; }
-    friend bool operator==(const BudgetIter& a, const BudgetIter& b) { return a.p_ == b.p_; }
-    [[maybe_unused]] friend auto operator<=>(const BudgetIter& a, const BudgetIter& b) { return a.p_ <=> b.p_; }
-    const char* get() const { return p_; }
-
-private:
-    void spend() const
-    {
-        if (left_ && --*left_ < 0)
-            throw OutOfSteps{};
-    }
-    const char* p_ = nullptr;
-    long* left_ = nullptr;
-};
-
-}  // namespace
 
 std::size_t find_text(std::string_view text, std::string_view needle, std::size_t from) noexcept
 {
@@ -112,6 +59,49 @@ std::size_t find_text(std::string_view text, std::string_view needle, std::size_
     return std::string_view::npos;
 }
 
+std::size_t rfind_text(std::string_view text, std::string_view needle, std::size_t before) noexcept
+{
+    const std::size_t m = needle.size();
+    const std::size_t n = text.size();
+    if (m > n)
+        return std::string_view::npos;
+    const std::size_t last = before < n - m ? before : n - m;  // the last start to try
+    if (m == 0)
+        return last;
+    const char* t = text.data();
+    const char* w = needle.data();
+    if (m == 1) {
+        const void* at = ::memrchr(t, w[0], last + 1);
+        return at ? static_cast<std::size_t>(static_cast<const char*>(at) - t) : std::string_view::npos;
+    }
+    std::size_t end = last + 1;  // starts below `end` are left to try
+#ifdef __SSE2__
+    // Sixteen starts at a time, the highest first: where the first and the
+    // last byte of the needle both fit, compare the bytes between.
+    const __m128i first = _mm_set1_epi8(w[0]);
+    const __m128i final = _mm_set1_epi8(w[m - 1]);
+    for (; end >= 16; end -= 16) {
+        const std::size_t base = end - 16;
+        const __m128i block_first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + base));
+        const __m128i block_last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + base + m - 1));
+        unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(first, block_first), _mm_cmpeq_epi8(final, block_last))));
+        while (mask) {
+            const unsigned bit = 31u - static_cast<unsigned>(__builtin_clz(mask));
+            if (std::memcmp(t + base + bit + 1, w + 1, m - 2) == 0)
+                return base + bit;
+            mask &= ~(1u << bit);
+        }
+    }
+#endif
+    while (end > 0) {
+        const std::size_t i = --end;
+        if (t[i] == w[0] && t[i + m - 1] == w[m - 1] && std::memcmp(t + i + 1, w + 1, m - 2) == 0)
+            return i;
+    }
+    return std::string_view::npos;
+}
+
 bool has_pattern_metacharacter(std::string_view text) noexcept
 {
     return text.find_first_of("\\^$.|?*+()[]{}") != std::string_view::npos;
@@ -147,17 +137,11 @@ Pattern::Pattern() : impl_(std::make_unique<Impl>()) {}
 Pattern::Pattern(std::string_view text, Origin origin) : impl_(std::make_unique<Impl>())
 {
     impl_->text.assign(text);
-    impl_->budgeted = origin == Origin::FromData;
-    if (!has_pattern_metacharacter(text)) {
+    if (origin == Origin::FromData || !has_pattern_metacharacter(text)) {
         impl_->literal = true;
         impl_->valid = true;
         return;
     }
-    // Boost's compiler loops for ever on a possessive repeat followed by a
-    // comment group ("a++(?#)b"); no key or name needs a comment, so a
-    // pattern from data that holds one is refused.
-    if (impl_->budgeted && text.find("(?#") != std::string_view::npos)
-        return;
     try {
         impl_->re.imbue(std::locale::classic());
         const std::string source = c_locale_classes(text);
@@ -193,24 +177,6 @@ bool Pattern::search(std::string_view text, std::size_t from, std::size_t* match
     boost::match_flag_type flags = boost::match_default;
     if (from > 0)
         flags |= boost::match_prev_avail;
-    if (impl_->budgeted) {
-        if (impl_->exhausted >= kMaxExhausted)
-            return false;
-        long left = kBaseSteps + kStepsPerByte * static_cast<long>(text.size() - from);
-        try {
-            boost::match_results<BudgetIter> m;
-            if (!boost::regex_search(BudgetIter(begin + from, &left), BudgetIter(end, &left), m, impl_->re, flags))
-                return false;
-            if (match_pos) *match_pos = static_cast<std::size_t>(m[0].first.get() - begin);
-            if (match_len) *match_len = static_cast<std::size_t>(m[0].second - m[0].first);
-            return true;
-        } catch (const OutOfSteps&) {
-            ++impl_->exhausted;
-            return false;
-        } catch (...) {
-            return false;
-        }
-    }
     try {
         boost::match_results<const char*> m;
         if (!boost::regex_search(begin + from, end, m, impl_->re, flags))

@@ -9,19 +9,16 @@ namespace generator {
 
 // A compiled Perl-syntax pattern (Boost.Regex, classic "C" locale, so bytes
 // 0x80-0xFF are never whitespace, letters or digits; NUL is ordinary data).
-//
-// Patterns built from data (a key from an audit log, an interface name from
-// the catalogue) can be anything. A text that does not compile, or a search
-// that Boost gives up on (too complex), counts as "no match"; nothing throws.
-// A text with no pattern metacharacter is searched as a plain substring,
-// which gives exactly the same result as the pattern and is much faster.
+// A text that does not compile, or a search that Boost gives up on (too
+// complex), counts as "no match"; nothing throws. A text with no pattern
+// metacharacter is searched as a plain substring, which gives exactly the
+// same result as the pattern and is much faster.
 class Pattern {
 public:
-    // Fixed: a pattern of the program's own. FromData: built from the audit
-    // log or the catalogue. Such a pattern can be made to backtrack without
-    // end (a key of many ".*"), so each of its searches has a step budget
-    // that grows with the text; a search that runs out counts as no match,
-    // and a pattern that has run out several times is not searched again.
+    // Fixed: a pattern of the program's own. FromData: a text taken from the
+    // audit log or the catalogue (a key, an interface name). Such texts are
+    // made of policy names, so they are always searched as plain text: data
+    // never acts as a pattern, and no data can make a search backtrack.
     enum class Origin { Fixed, FromData };
 
     Pattern();
@@ -53,6 +50,12 @@ private:
 // Position of the first occurrence of needle in text[from..], or npos. Same
 // result as string_view::find; compares sixteen positions at a time.
 std::size_t find_text(std::string_view text, std::string_view needle, std::size_t from = 0) noexcept;
+
+// Position of the last occurrence of needle in text that starts at or before
+// `before` (anywhere when npos), or npos. Same result as string_view::rfind;
+// compares sixteen positions at a time, from the end.
+std::size_t rfind_text(std::string_view text, std::string_view needle,
+                       std::size_t before = std::string_view::npos) noexcept;
 
 // True when text holds any Perl pattern metacharacter.
 bool has_pattern_metacharacter(std::string_view text) noexcept;

@@ -4,23 +4,50 @@
 # and creates an empty working log ./audit_log_mine_must_be_here if that is
 # missing. Existing files are left as they are.
 #
-# Usage: prepare-workdir.sh DIR
+# The directory holds copies of audit records and is used by root: a DIR that
+# is not the user's own or that group or others may write to is refused; a
+# missing DIR is made 0700. Everything created is private to the user.
+#
+# Usage: prepare-workdir.sh [--check] DIR
+#   --check   only refuse DIR as above (when it exists); create nothing
 #
 # quorlin-catalogue is $QUORLIN_CATALOGUE if set, else the one in
 # $QUORLIN_BIN_DIR (a build folder or a bin folder), else the one in this
 # source tree's build folder, else the one in PATH. $QUORLIN_INCLUDE_DIR
-# names another interface folder. The catalogue is checked against the
-# installed binary policy when seinfo (setools) is there, so that generated
-# modules only call interfaces of installed modules; $QUORLIN_POLICY names
-# another policy file, or none when set empty.
+# names another interface folder. quorlin-catalogue checks the catalogue
+# against the installed binary policy, so that generated modules only call
+# interfaces of installed modules; $QUORLIN_POLICY names another policy
+# file, or none when set empty.
 set -euo pipefail
+umask 077
 
+check_only=0
+if [ "${1:-}" = "--check" ]; then check_only=1; shift; fi
 if [ $# -ne 1 ] || [ -z "$1" ]; then
-  echo "usage: $0 DIR" >&2
+  echo "usage: $0 [--check] DIR" >&2
   exit 64
 fi
 dir=$1
 here=$(cd "$(dirname "$0")" && pwd)
+
+# Refuses DIR unless it (a link too) is the user's and the directory it names
+# is the user's and not writable by group or others.
+refuse_foreign_dir() {
+  local me link_owner owner mode
+  me=$(id -u)
+  if [ ! -d "$dir" ]; then
+    echo "prepare-workdir: $dir is not a directory; not using it" >&2; exit 1
+  fi
+  link_owner=$(stat -c %u -- "$dir")
+  owner=$(stat -L -c %u -- "$dir")
+  mode=$(stat -L -c %a -- "$dir")
+  if [ "$link_owner" != "$me" ] || [ "$owner" != "$me" ]; then
+    echo "prepare-workdir: $dir is not owned by $(id -un); not using it" >&2; exit 1
+  fi
+  if (( 8#$mode & 8#022 )); then
+    echo "prepare-workdir: $dir is writable by group or others (mode $mode); not using it" >&2; exit 1
+  fi
+}
 
 find_catalogue() {
   if [ -n "${QUORLIN_CATALOGUE:-}" ]; then
@@ -34,36 +61,31 @@ find_catalogue() {
   command -v quorlin-catalogue || true
 }
 
-installed_policy() {
-  local type
-  type=$(sed -n 's/^SELINUXTYPE=//p' /etc/selinux/config 2>/dev/null | tail -n 1 || true)
-  ls -1 /etc/selinux/"${type:-default}"/policy/policy.* 2>/dev/null | sort -t. -k2 -n | tail -n 1 || true
-}
-
-# With the policy check first; if seinfo cannot read the policy, without it.
+# quorlin-catalogue checks against the installed policy on its own; a
+# policy named in $QUORLIN_POLICY that cannot be read falls back to no check.
 build_catalogue() {
-  if [ -n "$policy" ]; then
-    "$catalogue" "${args[@]}" --policy "$policy" && return 0
-    echo "prepare-workdir: building the catalogue again without the check against $policy" >&2
-  fi
-  "$catalogue" "${args[@]}"
+  case ${QUORLIN_POLICY-auto} in
+    auto) "$catalogue" "${args[@]}" ;;
+    "") "$catalogue" "${args[@]}" --no-policy ;;
+    *)
+      "$catalogue" "${args[@]}" --policy "$QUORLIN_POLICY" && return 0
+      echo "prepare-workdir: building the catalogue again without the check against $QUORLIN_POLICY" >&2
+      "$catalogue" "${args[@]}" --no-policy ;;
+  esac
 }
 
-if [ ! -d "$dir" ]; then
-  # The working log holds copies of audit records: private to the owner.
-  mkdir -p "$(dirname "$dir")"
-  mkdir -m 700 "$dir"
+if [ -e "$dir" ] || [ -L "$dir" ]; then
+  refuse_foreign_dir
+elif [ $check_only -eq 0 ]; then
+  mkdir -p -- "$(dirname -- "$dir")"
+  mkdir -m 700 -- "$dir"
 fi
+[ $check_only -eq 0 ] || exit 0
 
 if [ ! -e "$dir/dravik_interface.csv" ]; then
   catalogue=$(find_catalogue)
   args=(--output "$dir/dravik_interface.csv")
   [ -n "${QUORLIN_INCLUDE_DIR:-}" ] && args+=(--include-dir "$QUORLIN_INCLUDE_DIR")
-  policy=${QUORLIN_POLICY-auto}
-  if [ "$policy" = auto ]; then
-    policy=
-    if command -v seinfo >/dev/null 2>&1; then policy=$(installed_policy); fi
-  fi
   if [ -z "$catalogue" ]; then
     echo "prepare-workdir: quorlin-catalogue not found; $dir has no interface catalogue" >&2
   elif ! build_catalogue; then

@@ -2,8 +2,7 @@
 
 namespace generator {
 
-// The key is taken as a pattern unchanged (a dot in it matches any
-// character); Pattern searches a metacharacter-free key as a substring.
+// A text from data: Pattern searches it as plain text.
 KeyTest::KeyTest(std::string_view key)
     : plus_(" " + std::string(key)), m_interface_engine_exp(plus_, Pattern::Origin::FromData)
 {

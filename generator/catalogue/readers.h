@@ -10,9 +10,8 @@
 
 namespace generator {
 
-// The key test: the line holds a match of a blank followed by the key, the
-// key used as a pattern unchanged (plain substring search when it holds no
-// metacharacter; a key that is not a valid pattern never matches).
+// The key test: the line holds a blank followed by the key. Keys are made of
+// policy names, so this is a plain substring search.
 class KeyTest {
 public:
     explicit KeyTest(std::string_view key);

@@ -30,6 +30,38 @@ std::string reverse_without_first(std::string_view s)
 
 std::string reversed(std::string_view s) { return std::string(s.rbegin(), s.rend()); }
 
+bool is_lower_name_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
+bool is_name_char(char c) { return is_lower_name_char(c) || (c >= 'A' && c <= 'Z'); }
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// One or more letters, digits and underscores (lower-case letters only when
+// `lower`).
+bool is_policy_name(std::string_view s, bool lower)
+{
+    if (s.empty())
+        return false;
+    for (const char c : s)
+        if (!(lower ? is_lower_name_char(c) : is_name_char(c)))
+            return false;
+    return true;
+}
+
+// "{", optional blanks, permission words separated by blanks, optional
+// blanks, "}".
+bool is_permission_group(std::string_view s)
+{
+    if (s.size() < 3 || s.front() != '{' || s.back() != '}')
+        return false;
+    bool word = false;
+    for (const char c : s.substr(1, s.size() - 2)) {
+        if (is_lower_name_char(c))
+            word = true;
+        else if (!is_blank(c))
+            return false;
+    }
+    return word;
+}
+
 }  // namespace
 
 DenialParser::DenialParser(std::int64_t log_from_time_int)
@@ -72,12 +104,14 @@ void DenialParser::feed(std::string_view source_ready)
             const std::string rev = reverse_without_first(cut.domain);
             if (p_.domain_rev_exp.find(rev, &rev_match))
                 cut.domain = reversed(rev_match);
+            cut.named = is_policy_name(cut.domain, false);
             it = source_cache_.emplace(std::string(*m), std::move(cut)).first;
         }
         if (it->second.role) {
             roles_.insert(*it->second.role);
         }
         domain_ = it->second.domain;
+        domain_named_ = it->second.named;
     }
 
     // Target type.
@@ -85,14 +119,16 @@ void DenialParser::feed(std::string_view source_ready)
         auto it = resource_cache_.find(*m);
         if (it == resource_cache_.end()) {
             keep_bounded(resource_cache_);
-            std::string resource(*m);
+            Cut cut{std::string(*m)};
             std::string_view rev_match;
-            const std::string rev = reverse_without_first(resource);
+            const std::string rev = reverse_without_first(cut.text);
             if (p_.resource_rev_exp.find(rev, &rev_match))
-                resource = reversed(rev_match);
-            it = resource_cache_.emplace(std::string(*m), std::move(resource)).first;
+                cut.text = reversed(rev_match);
+            cut.named = is_policy_name(cut.text, false);
+            it = resource_cache_.emplace(std::string(*m), std::move(cut)).first;
         }
-        resource_ = it->second;
+        resource_ = it->second.text;
+        resource_named_ = it->second.named;
     }
 
     // Object class; without a match of the second pattern the class of the
@@ -101,18 +137,22 @@ void DenialParser::feed(std::string_view source_ready)
         auto it = class_cache_.find(*m);
         if (it == class_cache_.end()) {
             keep_bounded(class_cache_);
-            std::optional<std::string> cls;
+            std::optional<Cut> cls;
             std::string_view rev_match;
             const std::string rev = reverse_without_first(*m);
-            if (p_.object_class_exp_2.find(rev, &rev_match))
-                cls = reversed(rev_match);
+            if (p_.object_class_exp_2.find(rev, &rev_match)) {
+                cls = Cut{reversed(rev_match)};
+                cls->named = is_policy_name(cls->text, true);
+            }
             it = class_cache_.emplace(std::string(*m), std::move(cls)).first;
         }
-        if (it->second)
-            object_class_ = *it->second;
+        if (it->second) {
+            object_class_ = it->second->text;
+            class_named_ = it->second->named;
+        }
     }
 
-    // Access vector: first "{" to last "}" of the line.
+    // Access vector: the brace group right after "denied".
     if (const auto m = scan::access_vector(source_ready))
         access_vector_.assign(*m);
 
@@ -128,7 +168,10 @@ void DenialParser::feed(std::string_view source_ready)
         log_time_int_ = t;
     }
 
-    if (log_time_int_ >= log_from_time_int_)
+    // Only a rule made of policy names is written: anything else came from
+    // a line that is not what the kernel writes, and would never compile.
+    if (log_time_int_ >= log_from_time_int_ && domain_named_ && resource_named_ && class_named_ &&
+        is_permission_group(access_vector_))
         rules_.insert(policy_selinux_);
 }
 

@@ -15,7 +15,10 @@ namespace generator {
 
 // Turns denial lines into rule texts. Working strings live as long as the
 // parser and are not reset between lines: a line on which a pattern fails
-// keeps the previous line's value.
+// keeps the previous line's value. A rule text enters v2 only when its domain
+// and target type are letters, digits and underscores, its class lower-case
+// letters, digits and underscores, and its access vector "{", blanks,
+// lower-case permission words separated by blanks, blanks, "}".
 class DenialParser {
 public:
     explicit DenialParser(std::int64_t log_from_time_int);
@@ -37,6 +40,8 @@ private:
     const Patterns& p_;
     std::int64_t log_from_time_int_;
     std::string domain_, resource_, object_class_, access_vector_, policy_selinux_;
+    // Whether domain_, resource_ and object_class_ are policy names.
+    bool domain_named_ = false, resource_named_ = false, class_named_ = false;
     std::int64_t log_time_int_ = 0;
     std::unordered_set<std::string> rules_;
     std::unordered_set<std::string> roles_;
@@ -47,6 +52,11 @@ private:
     struct SourceCut {
         std::optional<std::string> role;
         std::string domain;
+        bool named = false;
+    };
+    struct Cut {
+        std::string text;
+        bool named = false;
     };
     struct Hash {
         using is_transparent = void;
@@ -55,8 +65,8 @@ private:
     template <typename V>
     using Cache = std::unordered_map<std::string, V, Hash, std::equal_to<>>;
     Cache<SourceCut> source_cache_;
-    Cache<std::string> resource_cache_;
-    Cache<std::optional<std::string>> class_cache_;
+    Cache<Cut> resource_cache_;
+    Cache<std::optional<Cut>> class_cache_;
 };
 
 }  // namespace generator

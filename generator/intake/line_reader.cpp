@@ -11,42 +11,73 @@
 
 namespace generator {
 
-int open_regular_file(const std::string& path)
+int open_regular_file(const std::string& path, std::string* reason)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (reason)
+            *reason = errno == ENOENT ? "missing" : with_errno("not readable", errno);
         return -1;
     }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (reason)
+            *reason = "not a regular file";
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return fd;
 }
 
-FileLines for_each_line(const std::string& path, const std::function<void(std::string_view)>& fn)
-{
-    FileLines result;
-    const int fd = open_regular_file(path);
-    if (fd < 0)
-        return result;
-    result.opened = true;
+std::string file_message(const std::string& path, const std::string& reason) { return path + ": " + reason; }
 
+std::string with_errno(const std::string& what, int err) { return what + " (" + std::strerror(err) + ")"; }
+
+bool write_all(int fd, std::string_view data, int* err)
+{
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            *err = n < 0 ? errno : ENOSPC;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+namespace {
+
+struct ReadInfo {
+    bool ok = true;
+    bool empty = true;
+    char last = '\0';
+};
+
+ReadInfo read_all_lines(int fd, const std::function<void(std::string_view)>& fn, std::string* tail)
+{
+    ReadInfo info;
     constexpr std::size_t kChunk = 1 << 20;
     std::vector<char> buf(kChunk);
     std::string carry;  // a line that spans two chunks
-    char last = '\0';
     for (;;) {
         const ssize_t n = ::read(fd, buf.data(), buf.size());
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            info.ok = false;
             break;
         }
         if (n == 0)
             break;
-        result.empty = false;
-        last = buf[static_cast<std::size_t>(n) - 1];
+        info.empty = false;
+        info.last = buf[static_cast<std::size_t>(n) - 1];
         const char* p = buf.data();
         const char* end = p + n;
         while (p < end) {
@@ -65,9 +96,30 @@ FileLines for_each_line(const std::string& path, const std::function<void(std::s
             p = nl + 1;
         }
     }
-    if (!carry.empty())
+    if (tail)
+        *tail = std::move(carry);
+    else if (!carry.empty())
         fn(carry);
-    result.ends_with_newline = !result.empty && last == '\n';
+    return info;
+}
+
+}  // namespace
+
+bool read_lines(int fd, const std::function<void(std::string_view)>& fn, std::string* tail)
+{
+    return read_all_lines(fd, fn, tail).ok;
+}
+
+FileLines for_each_line(const std::string& path, const std::function<void(std::string_view)>& fn)
+{
+    FileLines result;
+    const int fd = open_regular_file(path);
+    if (fd < 0)
+        return result;
+    result.opened = true;
+    const ReadInfo info = read_all_lines(fd, fn, nullptr);
+    result.empty = info.empty;
+    result.ends_with_newline = !info.empty && info.last == '\n';
     ::close(fd);
     return result;
 }
@@ -121,11 +173,7 @@ bool for_each_line_containing(const std::string& path, std::string_view needle,
         std::memmove(buf.data(), buf.data() + keep, have - keep);
         have -= keep;
     }
-    if (ok && have > 0) {
-        const std::string_view last(buf.data(), have);
-        if (last.find(needle) != std::string_view::npos)
-            fn(last);
-    }
+    // What is left has no line feed: it is not handed on.
     ::close(fd);
     return ok;
 }

@@ -9,11 +9,13 @@
 #include "working_log.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
-#include <fstream>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace generator {
 
@@ -68,37 +70,93 @@ bool read_whole_file(const std::string& path, std::string& content)
     return true;
 }
 
+bool replace_file(const std::string& path, std::string_view content, std::string& error)
+{
+    auto fail = [&](const std::string& reason) {
+        error = file_message(path, reason);
+        return false;
+    };
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode))
+            return fail("is a symbolic link");
+        if (!S_ISREG(st.st_mode))
+            return fail("not a regular file");
+    }
+
+    // The new file: hidden, beside the old one, so that the rename stays
+    // within one file system. mkostemp creates it 0600 with O_EXCL.
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." + base + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return fail(with_errno("cannot be written", errno));
+
+    int err = 0;
+    write_all(fd, content, &err);
+    if (!err && ::fsync(fd) != 0)
+        err = errno;
+    if (::close(fd) != 0 && !err)
+        err = errno;
+    if (!err && ::rename(temp.c_str(), path.c_str()) != 0)
+        err = errno;
+    if (err) {
+        ::unlink(temp.c_str());
+        return fail(with_errno("cannot be written", err));
+    }
+    // The rename itself on disk.
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
+}
+
 namespace {
 
-// The audit log holds a line when it can be opened and holds at least one byte.
-bool audit_log_has_line(const std::string& path)
+// The first-line test: the audit log or one of its rotated siblings holds at
+// least one byte. Otherwise why not, for the audit log itself.
+bool audit_log_has_line(const std::string& path, std::string& reason)
 {
-    const int fd = open_regular_file(path);
-    if (fd < 0)
-        return false;
-    char c;
-    const bool ok = ::read(fd, &c, 1) == 1;
-    ::close(fd);
-    return ok;
+    reason = "empty";
+    bool any = false;
+    for (const std::string& source : audit_sources(path)) {
+        std::string why;
+        const int fd = open_regular_file(source, &why);
+        if (fd < 0) {
+            if (source == path)
+                reason = why;
+            continue;
+        }
+        char c;
+        any = ::read(fd, &c, 1) == 1;
+        ::close(fd);
+        if (any)
+            break;
+    }
+    return any;
 }
 
-// Opens the module file for writing (created or emptied).
-bool open_module(const std::string& path, std::ofstream& os_policy)
+std::string message_text(std::initializer_list<const char*> lines)
 {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        return false;
-    os_policy.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
-    return os_policy.is_open();
-}
-
-void write_message(const std::string& path, std::initializer_list<const char*> lines)
-{
-    std::ofstream os_policy;
-    if (!open_module(path, os_policy))
-        return;
+    std::string text;
     for (const char* line : lines)
-        os_policy << line << '\n' << std::flush;
+        text.append(line).push_back('\n');
+    return text;
+}
+
+// An early exit: the message replaces the module file. When that fails, the
+// run reports the module file instead.
+RunResult early_exit(RunOutcome outcome, std::string why, const std::string& module_file,
+                     std::initializer_list<const char*> lines)
+{
+    std::string error;
+    if (!replace_file(module_file, message_text(lines), error))
+        return {RunOutcome::ModuleUnwritable, error};
+    return {outcome, std::move(why)};
 }
 
 // Indexing, matching and selection, on the rules of the run.
@@ -111,7 +169,7 @@ void run_rule_stages(Run& run)
 
 }  // namespace
 
-RunOutcome run_generator(const RunOptions& options, TimeRange& range)
+RunResult run_generator(const RunOptions& options, TimeRange& range)
 {
     const Paths& paths = options.paths;
 
@@ -122,46 +180,48 @@ RunOutcome run_generator(const RunOptions& options, TimeRange& range)
         range.log_from_time_int = options.clock ? range.set_time_real(options.clock()) : range.set_time_real();
 
     Run run;
+    std::string reason;
 
     // 2-3. Catalogue.
     if (!read_catalogue(paths.catalogue, run.v_engine)) {
-        write_message(paths.module_file, {kMissingCatalogueMessage});
-        return RunOutcome::MissingCatalogue;
+        open_regular_file(paths.catalogue, &reason);
+        return early_exit(RunOutcome::MissingCatalogue, file_message(paths.catalogue, reason), paths.module_file,
+                          {kMissingCatalogueMessage});
     }
 
     // 4. Audit log.
-    if (!audit_log_has_line(paths.audit_log)) {
-        write_message(paths.module_file, {kNoAuditLineMessage});
-        return RunOutcome::NoAuditLine;
-    }
+    if (!audit_log_has_line(paths.audit_log, reason))
+        return early_exit(RunOutcome::NoAuditLine, file_message(paths.audit_log, reason), paths.module_file,
+                          {kNoAuditLineMessage});
 
     // 5. Working log brought up to date. Its denial lines (the earlier ones and
     // those appended now, in file order) are cut into rules as they pass, so
-    // each file is read once and the log is never held whole; nothing of this
-    // shows before the module file is open.
+    // each file is read once and the log is never held whole. It stays
+    // locked until the module file is in place.
     DenialParser parser(range.log_from_time_int);
-    const WorkingLogUpdate update =
+    WorkingLogUpdate update =
         update_working_log(paths.audit_log, paths.working_log, [&](std::string_view line) { parser.feed(line); });
+    if (!update.ok)
+        return {RunOutcome::WorkingLogFailed, update.error};
 
-    // 6. Module file.
-    std::ofstream os_policy;
-    if (!open_module(paths.module_file, os_policy))
-        return RunOutcome::ModuleUnwritable;
-
-    // 7-8. No denial line in the working log: nothing to allow.
+    // 6-8. No denial line in the working log: nothing to allow.
+    std::string error;
     if (update.denial_lines == 0) {
-        os_policy << kPerfectMessage1 << '\n' << std::flush;
-        os_policy << kPerfectMessage2 << '\n' << std::flush;
-        return RunOutcome::Perfect;
+        if (!replace_file(paths.module_file, message_text({kPerfectMessage1, kPerfectMessage2}), error))
+            return {RunOutcome::ModuleUnwritable, error};
+        return {RunOutcome::Perfect, {}};
     }
     parser.finish(run.v2, run.v_role);
 
     // 9-10. Indexing, matching, selection.
     run_rule_stages(run);
 
-    // 11. The module text.
+    // 11. The module text, then the module file replaced by it.
+    std::ostringstream os_policy;
     write_module(os_policy, run);
-    return RunOutcome::Module;
+    if (!replace_file(paths.module_file, os_policy.view(), error))
+        return {RunOutcome::ModuleUnwritable, error};
+    return {RunOutcome::Module, {}};
 }
 
 }  // namespace generator

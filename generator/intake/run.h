@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace generator {
 
@@ -41,7 +42,17 @@ enum class RunOutcome {
     MissingCatalogue,   // exit 1
     NoAuditLine,        // exit 2
     Perfect,            // exit 3
-    ModuleUnwritable,   // step 6 failed: nothing written, nothing to show
+    WorkingLogFailed,   // the working log could not be read, locked or appended to
+    ModuleUnwritable,   // the module file could not be replaced; it stays as it was
+};
+
+// What a run ended with. `error` is one line naming the file and the reason
+// ("<path>: <reason>"): for MissingCatalogue and NoAuditLine why the file
+// could not be used, for WorkingLogFailed and ModuleUnwritable what failed;
+// empty otherwise.
+struct RunResult {
+    RunOutcome outcome = RunOutcome::Module;
+    std::string error;
 };
 
 inline constexpr const char* kMissingCatalogueMessage = "dravik_interface.csv is missing!!";
@@ -56,16 +67,28 @@ struct RunOptions {
 };
 
 // One run, exactly what the green button does, up to (not including) showing
-// the module file. Every outcome but ModuleUnwritable is followed by showing
-// the module file.
-RunOutcome run_generator(const RunOptions& options, TimeRange& range);
+// the module file. Every outcome but WorkingLogFailed and ModuleUnwritable
+// has written the module file; after those two it holds what it held before.
+//
+// The module file (also an early exit's message) is written to a new file
+// beside it and renamed over it only when complete, so it is never left
+// empty or cut short; a symbolic link or anything but a regular file at its
+// name is refused. The working log stays locked from its update until the
+// module file is in place, so runs in one directory follow one another.
+RunResult run_generator(const RunOptions& options, TimeRange& range);
+
+// Replaces the file at `path` by one holding `content`: written to a new
+// 0600 file in the same directory, flushed to disk and renamed over `path`.
+// Refuses a symbolic link or a non-regular file at `path`. On failure the
+// file at `path` is unchanged, no new file is left, and `error` says why.
+bool replace_file(const std::string& path, std::string_view content, std::string& error);
 
 // Catalogue read into v_engine: one entry per line, newline removed, plus the
 // piece after the last newline (empty when the file ends with a newline).
 // False when the file cannot be opened.
 bool read_catalogue(const std::string& path, List& v_engine);
 
-// Whole content of a file, or false when it cannot be opened for reading.
+// Whole content of a regular file, or false when it cannot be opened for reading.
 bool read_whole_file(const std::string& path, std::string& content);
 
 }  // namespace generator

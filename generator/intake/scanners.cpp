@@ -2,31 +2,43 @@
 
 #include "../pattern.h"
 
-#include <cstring>
-
 namespace generator::scan {
 
 namespace {
 
 bool is_name_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Position of the last `word` in line that starts it or follows a blank. The
+// search goes backwards: the kernel puts the fields near the end of a line.
+std::size_t last_field(std::string_view line, std::string_view word)
+{
+    std::size_t before = std::string_view::npos;
+    for (;;) {
+        const std::size_t at = rfind_text(line, word, before);
+        if (at == std::string_view::npos || at == 0 || is_blank(line[at - 1]))
+            return at;
+        before = at - 1;
+    }
+}
 
 }  // namespace
 
 std::optional<std::string_view> context(std::string_view line, std::string_view word)
 {
-    const std::size_t at = find_text(line, word);
+    const std::size_t at = last_field(line, word);
     if (at == std::string_view::npos)
         return std::nullopt;
     std::size_t end = at + word.size();
-    while (end < line.size() && line[end] != ' ' && line[end] != '\t')
+    while (end < line.size() && !is_blank(line[end]))
         ++end;
     return line.substr(at, end - at);
 }
 
 std::optional<std::string_view> object_class(std::string_view line)
 {
-    const std::size_t at = find_text(line, "tclass=");
+    const std::size_t at = last_field(line, "tclass=");
     if (at == std::string_view::npos)
         return std::nullopt;
     std::size_t end = at + 7;
@@ -37,17 +49,16 @@ std::optional<std::string_view> object_class(std::string_view line)
 
 std::optional<std::string_view> access_vector(std::string_view line)
 {
-    if (line.empty())
+    const std::size_t denied = find_text(line, "denied");
+    if (denied == std::string_view::npos)
         return std::nullopt;
-    const void* first = std::memchr(line.data(), '{', line.size());
-    if (!first)
+    const std::size_t open = line.find('{', denied + 6);
+    if (open == std::string_view::npos)
         return std::nullopt;
-    const char* open = static_cast<const char*>(first);
-    const std::size_t from = static_cast<std::size_t>(open - line.data());
-    const void* last = ::memrchr(open, '}', line.size() - from);
-    if (!last)
+    const std::size_t close = line.find('}', open + 1);
+    if (close == std::string_view::npos)
         return std::nullopt;
-    return line.substr(from, static_cast<std::size_t>(static_cast<const char*>(last) - open) + 1);
+    return line.substr(open, close - open + 1);
 }
 
 std::optional<std::string_view> log_time(std::string_view line)

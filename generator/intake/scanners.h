@@ -1,6 +1,13 @@
 // Hand-written scanners for the fixed patterns that run on every denial line.
 // Each returns exactly the leftmost whole match of its pattern (tests compare
 // them with the patterns on every fixture and on fuzzed input).
+//
+// A process whose access is denied chooses the command and file names that
+// the record holds, and a user-space record's cmdline="..." may hold blanks.
+// The kernel quotes a name or hex-encodes it when it holds a blank, and the
+// real fields follow everything a user can write. So a field counts only
+// where it starts the line or follows a blank, and the last such one is the
+// field; the permissions are the brace group right after "denied".
 #pragma once
 
 #include <optional>
@@ -10,20 +17,22 @@ namespace generator::scan {
 
 // The patterns the scanners stand for.
 inline constexpr const char* denied_exp = "denied";
-inline constexpr const char* domain_exp = "scontext([^[:blank:]]*)([:blank:])?";
-inline constexpr const char* resource_exp = "tcontext([^[:blank:]]*)([:blank:])?";
-inline constexpr const char* object_class_exp = "tclass=[a-z0-9_]*";
-inline constexpr const char* access_vector_exp = "\\{(.*)\\}";
+inline constexpr const char* domain_exp = "(?s)\\A.*(?<![^ \\t])\\Kscontext[^ \\t]*";
+inline constexpr const char* resource_exp = "(?s)\\A.*(?<![^ \\t])\\Ktcontext[^ \\t]*";
+inline constexpr const char* object_class_exp = "(?s)\\A.*(?<![^ \\t])\\Ktclass=[a-z0-9_]*";
+inline constexpr const char* access_vector_exp = "(?s)denied[^{]*\\K\\{[^}]*\\}";
 inline constexpr const char* log_time_exp = "audit\\([0-9]{10}";
 
-// "scontext([^[:blank:]]*)([:blank:])?" and its tcontext twin: the word and
-// the run of characters up to the next blank or tab.
+// domain_exp and resource_exp: the last `word` that starts the line or
+// follows a blank or tab, with the run of characters up to the next blank.
 std::optional<std::string_view> context(std::string_view line, std::string_view word);
 
-// "tclass=[a-z0-9_]*"
+// object_class_exp: the last "tclass=" that starts the line or follows a
+// blank or tab, with the lower-case letters, digits and underscores after it.
 std::optional<std::string_view> object_class(std::string_view line);
 
-// "\{(.*)\}": the first "{" to the last "}" of the line.
+// access_vector_exp: the first "{" after the first "denied" to the first "}"
+// after that "{".
 std::optional<std::string_view> access_vector(std::string_view line);
 
 // "audit\([0-9]{10}"

@@ -15,6 +15,32 @@ void end_line(std::ostream& os_policy, std::string_view text = {})
     os_policy << text << '\n' << std::flush;
 }
 
+// Writes the permission texts of a class or allow line, each followed by a
+// blank. The compiler refuses source lines longer than 8 KiB, so once the
+// line so far (`line_bytes`, counted from the last line end) holds more than
+// 4000 bytes and another text follows, the line goes on after a line end and
+// two tabs.
+class PermissionTexts {
+public:
+    PermissionTexts(std::ostream& os_policy, std::size_t line_bytes) : os_(os_policy), line_bytes_(line_bytes) {}
+
+    void write(const std::string& text, bool more_follow)
+    {
+        os_ << text << ' ';
+        line_bytes_ += text.size() + 1;
+        if (line_bytes_ > kMaxLineBytes && more_follow) {
+            os_ << '\n' << std::flush << "\t\t";
+            line_bytes_ = 2;
+        }
+    }
+
+private:
+    static constexpr std::size_t kMaxLineBytes = 4000;
+
+    std::ostream& os_;
+    std::size_t line_bytes_;
+};
+
 void write_class_lines(std::ostream& os_policy, Run& run)
 {
     List v_accv;
@@ -24,7 +50,8 @@ void write_class_lines(std::ostream& os_policy, Run& run)
         // A class without permissions gets no line.
         if (first == last)
             continue;
-        os_policy << "\tclass " << objclass << " { ";
+        const std::string start = "\tclass " + objclass + " { ";
+        os_policy << start;
         for (auto it = first; it != last; ++it) {
             // "{ read write }" -> "read write ", "read" stays "read".
             std::string accv = it->second;
@@ -33,8 +60,9 @@ void write_class_lines(std::ostream& os_policy, Run& run)
             v_accv.push_back(std::move(accv));
         }
         sort_distinct(v_accv);
-        for (const std::string& accv : v_accv)
-            os_policy << accv << ' ';
+        PermissionTexts texts(os_policy, start.size());
+        for (std::size_t i = 0; i < v_accv.size(); ++i)
+            texts.write(v_accv[i], i + 1 < v_accv.size());
         end_line(os_policy, "};");
         v_accv.clear();
     }
@@ -82,18 +110,22 @@ void write_allow_lines(std::ostream& os_policy, const Run& run)
     for (std::size_t h = 0; h < v_allow_first.size(); ++h) {
         const std::string& head = v_allow_first[h];
         os_policy << head << " { ";
+        PermissionTexts texts(os_policy, head.size() + 3);
         auto [it, last] = pattern_allow_not_matched_echo.equal_range(head);
         // Every head but the smallest writes the text of its first rule in
         // front of the sorted rest, not merged with it.
+        const std::string* first_text = nullptr;
         if (h != 0 && it != last) {
-            os_policy << it->second << ' ';
+            first_text = &it->second;
             ++it;
         }
         for (; it != last; ++it)
             v_allow_last.push_back(it->second);
         sort_distinct(v_allow_last);
-        for (const std::string& accv : v_allow_last)
-            os_policy << accv << ' ';
+        if (first_text)
+            texts.write(*first_text, !v_allow_last.empty());
+        for (std::size_t i = 0; i < v_allow_last.size(); ++i)
+            texts.write(v_allow_last[i], i + 1 < v_allow_last.size());
         end_line(os_policy, "};");
         v_allow_last.clear();
     }

@@ -5,21 +5,26 @@
 # bind-mounted over /var/log/audit, /var/lib/selinux and /etc/selinux, so the
 # machine's own log and policy store stay untouched. Exit 77 = skipped.
 # Usage: e2e_toolchain.sh APP_E2E_TESTS AUDIT_LOG
+# QUORLIN_TEST_SELINUX_ENFORCE names the file whose presence means that
+# SELinux is enabled (default /sys/fs/selinux/enforce); a test sets it to a
+# stand-in to check the skip.
 set -uo pipefail
 
 tests=$1 log=$2
 skip() { echo "SKIP: $*"; exit 77; }
 
+# The dialog's pink button runs the fixed line "semodule -i", which with
+# SELinux enabled loads the module into the running kernel, even inside a
+# mount namespace. Checked first, before anything else is looked at.
+if [ -e "${QUORLIN_TEST_SELINUX_ENFORCE:-/sys/fs/selinux/enforce}" ]; then
+  skip "SELinux is enabled on this kernel; installing would change the running policy"
+fi
 [ "$(id -u)" -eq 0 ] || skip "needs root for a private mount namespace and the policy store"
 for c in unshare mount semodule make; do
   command -v "$c" >/dev/null || skip "$c is missing"
 done
 [ -f /usr/share/selinux/devel/Makefile ] || skip "/usr/share/selinux/devel/Makefile is missing (selinux-policy-dev)"
 [ -d /var/lib/selinux ] && [ -d /etc/selinux ] || skip "no policy store on this machine (selinux-policy-default)"
-# With SELinux active, semodule -i would load the module into the running kernel.
-if [ -e /sys/fs/selinux/enforce ]; then
-  skip "SELinux is active on this kernel; installing would change the running policy"
-fi
 unshare -m --propagation private true 2>/dev/null || skip "no private mount namespace here (unshare -m failed)"
 [ -f "$log" ] || { echo "FAIL: fixture $log is missing"; exit 1; }
 

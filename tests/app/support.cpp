@@ -37,7 +37,7 @@ FakeCommands::FakeCommands() : previous_path_(qgetenv("PATH"))
     ok_ = true;
     for (const char* name : {"make", "semodule", "audit2allow", "audit2why", "yum"}) {
         const QByteArray body = QByteArray("echo \"") + name + " $*\" >> \"$" + kCallLogVariable + "\"\n" +
-                                "echo \"" + name + " $*\"\n";
+                                "echo \"" + name + " $*\"\n" + "echo \"" + name + ": on standard error\" >&2\n";
         ok_ = ok_ && write_script(dir_.filePath(QString::fromLatin1(name)), body);
     }
     ok_ = ok_ && write_script(dir_.filePath(QStringLiteral("bigout")),
@@ -63,6 +63,12 @@ QStringList FakeCommands::calls() const
 void FakeCommands::reset_calls() const
 {
     write_file(dir_.filePath(QStringLiteral("calls")), QByteArray());
+}
+
+QByteArray fake_output(const QByteArray& command_line)
+{
+    const QByteArray name = command_line.left(command_line.indexOf(' '));
+    return command_line + "\n" + name + ": on standard error\n";
 }
 
 QByteArray bigout_text()

@@ -27,7 +27,8 @@ private:
 
 // Stand-ins for make, semodule, audit2allow, audit2why and yum in a temporary
 // directory put first on PATH, so no real command runs. Each prints its own
-// name and arguments as one line and appends the same line to a call log.
+// name and arguments as one line, then a line on standard error, and appends
+// the first line to a call log.
 // Also provides `bigout`, which prints 3000 numbered lines (30000 bytes).
 class FakeCommands
 {
@@ -47,6 +48,10 @@ private:
     QByteArray previous_path_;
     bool ok_ = false;
 };
+
+// What a stand-in prints on both streams when run as `command_line`
+// (its name, a blank and its arguments).
+QByteArray fake_output(const QByteArray& command_line);
 
 // What `bigout` prints.
 QByteArray bigout_text();

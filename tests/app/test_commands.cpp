@@ -6,9 +6,14 @@
 
 #include "intake/run.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QCursor>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTextCursor>
@@ -16,6 +21,8 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -31,7 +38,8 @@ const QString kYum =
 
 const QStringList kInstallCalls = {"make -f /usr/share/selinux/devel/Makefile",
                                    "semodule -i my_policy_by_quorlin.pp"};
-const QByteArray kInstallOutput = "make -f /usr/share/selinux/devel/Makefile\nsemodule -i my_policy_by_quorlin.pp\n";
+const QByteArray kInstallOutput =
+    fake_output("make -f /usr/share/selinux/devel/Makefile") + fake_output("semodule -i my_policy_by_quorlin.pp");
 
 const QStringList kCaptureFiles = {"load_my_policy", "module_list", "remove_echo",
                                    "local_te_why",   "local.te",    "yum_update"};
@@ -43,6 +51,36 @@ QStringList existing_capture_files()
         if (QFileInfo::exists(f))
             present << f;
     return present;
+}
+
+unsigned mode_of(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+QString not_saved(const QString& reason)
+{
+    return QStringLiteral("Could not save ./my_policy_by_quorlin.te (%1); nothing was built.").arg(reason);
+}
+
+// A working directory with a tiny file system of its own, set up by
+// private_mounts.sh inside a private mount namespace; empty elsewhere.
+QString private_mounts_dir()
+{
+    return QString::fromLocal8Bit(qgetenv("QUORLIN_TEST_PRIVATE_MOUNTS"));
+}
+
+// Writes into `path` until the file system holds no more.
+void fill_disk(const QString& path)
+{
+    QFile filler(path);
+    QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    const QByteArray block(4096, 'x');
+    while (filler.write(block) == block.size()) {
+    }
+    while (filler.write("x", 1) == 1) {
+    }
 }
 
 }  // namespace
@@ -66,6 +104,21 @@ private:
     }
 
     static void click(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
+
+    // One row for each button that captures a command's output: the button,
+    // its capture file and whether it shows it in the lower pane.
+    static void capture_button_rows()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("lower_pane");
+        QTest::newRow("module_list") << "module_list" << "module_list" << true;
+        QTest::newRow("remove") << "remove_policy" << "remove_echo" << true;
+        QTest::newRow("audit2allow") << "audit2allow" << "local.te" << false;
+        QTest::newRow("audit2why") << "audit2why" << "local_te_why" << false;
+        QTest::newRow("yum") << "yum_install_update" << "yum_update" << false;
+        QTest::newRow("install") << "load_my_policy" << "load_my_policy" << true;
+    }
 
     // Puts the cursor at the end of the lower pane and types like a user.
     static void backspace_at_end(QTextEdit* pane, int times)
@@ -103,13 +156,11 @@ private slots:
             << QStringList{"printf 'first\\n'", "printf 'second'"} << QByteArray("first\nsecond");
         QTest::newRow("two long outputs") << QStringList{"bigout", "bigout"} << bigout_text() + bigout_text();
         QTest::newRow("nothing printed") << QStringList{"true"} << QByteArray();
-        QTest::newRow("command not found") << QStringList{"quorlin-test-no-such-command"} << QByteArray();
-        QTest::newRow("not found, then found")
-            << QStringList{"quorlin-test-no-such-command", "printf 'after'"} << QByteArray("after");
         QTest::newRow("bytes pass unchanged")
             << QStringList{"printf 'a\\000b\\r\\n\\303\\251'"} << QByteArray("a\0b\r\n\xc3\xa9", 7);
-        QTest::newRow("standard error is not captured")
-            << QStringList{"printf 'out'; printf 'err' >&2"} << QByteArray("out");
+        QTest::newRow("standard error joins standard output, in order")
+            << QStringList{"printf 'out1\\n'; printf 'err1\\n' >&2; printf 'out2\\n'", "printf 'err2' >&2"}
+            << QByteArray("out1\nerr1\nout2\nerr2");
         QTest::newRow("shell syntax passes to the shell")
             << QStringList{"printf 'x\\ny\\n' | grep y > /dev/null && printf 'piped'"} << QByteArray("piped");
     }
@@ -118,8 +169,68 @@ private slots:
         QFETCH(QStringList, command_lines);
         QFETCH(QByteArray, file);
         write_file("capture", "old content that must go away");
-        QVERIFY(commands::capture(QStringLiteral("capture"), command_lines));
+        QCOMPARE(commands::capture(QStringLiteral("capture"), command_lines).status, commands::CaptureStatus::Ran);
         QCOMPARE(read_file("capture"), file);
+    }
+
+    // The shell's own complaints are captured too, not only the commands'.
+    void capture_holds_the_shells_complaints_data()
+    {
+        QTest::addColumn<QString>("command_line");
+        QTest::addColumn<QStringList>("complaint");
+        QTest::newRow("command not found")
+            << "quorlin-test-no-such-command" << QStringList{"quorlin-test-no-such-command", "not found"};
+        QTest::newRow("input redirection that fails")
+            << "cat < ./quorlin-test-no-such-input" << QStringList{"quorlin-test-no-such-input"};
+    }
+    void capture_holds_the_shells_complaints()
+    {
+        QFETCH(QString, command_line);
+        QFETCH(QStringList, complaint);
+        QCOMPARE(commands::capture(QStringLiteral("capture"), {command_line, "printf 'after'"}).status,
+                 commands::CaptureStatus::Ran);
+        const QByteArray file = read_file("capture");
+        for (const QString& word : complaint)
+            QVERIFY2(file.contains(word.toUtf8()), file.constData());
+        QVERIFY2(file.endsWith("\nafter"), file.constData());
+    }
+
+    // Something other than a regular file at a capture file's name is never
+    // written through, and nothing runs.
+    void capture_refuses_what_is_not_a_regular_file_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("link to a file") << "link" << "capture is a symbolic link; nothing was run.";
+        QTest::newRow("dangling link") << "dangling" << "capture is a symbolic link; nothing was run.";
+        QTest::newRow("FIFO without reader") << "fifo" << "capture is not a regular file; nothing was run.";
+    }
+    void capture_refuses_what_is_not_a_regular_file()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        write_file("target", "precious");
+        if (kind == QLatin1String("link"))
+            QVERIFY(QFile::link(QStringLiteral("target"), QStringLiteral("capture")));
+        else if (kind == QLatin1String("dangling"))
+            QVERIFY(QFile::link(QStringLiteral("new_target"), QStringLiteral("capture")));
+        else
+            QCOMPARE(::mkfifo("capture", 0600), 0);
+
+        const commands::CaptureResult result =
+            commands::capture(QStringLiteral("capture"), {"printf ran > marker", "semodule -l"});
+        QCOMPARE(result.status, commands::CaptureStatus::Refused);
+        QCOMPARE(result.message, message);
+        QVERIFY(!QFileInfo::exists(QStringLiteral("marker")));
+        QCOMPARE(fakes_->calls(), QStringList{});
+        QCOMPARE(read_file("target"), QByteArray("precious"));
+        QVERIFY(!QFileInfo::exists(QStringLiteral("new_target")));
+    }
+
+    void capture_files_are_private()
+    {
+        QCOMPARE(commands::capture(QStringLiteral("capture"), {"true"}).status, commands::CaptureStatus::Ran);
+        QCOMPARE(mode_of(QStringLiteral("capture")), 0600u);
     }
 
     void show_file_replaces_the_pane_data()
@@ -130,9 +241,9 @@ private slots:
         QTest::newRow("two commands") << QStringList{"printf 'first\\n'", "printf 'second'"}
                                       << QStringLiteral("first\nsecond");
         QTest::newRow("nothing printed empties the pane") << QStringList{"true"} << QString();
-        QTest::newRow("command not found empties the pane")
-            << QStringList{"quorlin-test-no-such-command"} << QString();
         QTest::newRow("UTF-8 text") << QStringList{"printf 'caf\\303\\251'"} << QStringLiteral("caf\u00e9");
+        QTest::newRow("text that looks like HTML stays as it is")
+            << QStringList{"printf '<b>bold</b> &amp; <i>x\\n'"} << QStringLiteral("<b>bold</b> &amp; <i>x\n");
     }
     void show_file_replaces_the_pane()
     {
@@ -140,9 +251,10 @@ private slots:
         QFETCH(QString, pane);
         QTextEdit edit;
         edit.setText(QStringLiteral("previous"));
-        QVERIFY(commands::capture(QStringLiteral("capture"), command_lines));
+        QCOMPARE(commands::capture(QStringLiteral("capture"), command_lines).status, commands::CaptureStatus::Ran);
         QVERIFY(commands::show_file(QStringLiteral("capture"), &edit));
         QCOMPARE(edit.toPlainText(), pane);
+        QCOMPARE(commands::pane_text(&edit), pane);
     }
 
     void show_file_leaves_the_pane_when_unreadable()
@@ -158,7 +270,8 @@ private slots:
     void unwritable_capture_file_runs_nothing()
     {
         QVERIFY(QDir().mkdir(QStringLiteral("capture")));
-        QVERIFY(!commands::capture(QStringLiteral("capture"), {"printf ran > marker", "semodule -l"}));
+        QCOMPARE(commands::capture(QStringLiteral("capture"), {"printf ran > marker", "semodule -l"}).status,
+                 commands::CaptureStatus::Unwritable);
         QVERIFY(!QFileInfo::exists(QStringLiteral("marker")));
         QCOMPARE(fakes_->calls(), QStringList{});
         QVERIFY(QFileInfo(QStringLiteral("capture")).isDir());
@@ -176,24 +289,24 @@ private slots:
         QTest::addColumn<QString>("status");
 
         QTest::newRow("module_list") << "module_list" << "module_list" << true << QStringList{"semodule -l"}
-                                     << QByteArray("semodule -l\n") << kEarlierStatus;
+                                     << fake_output("semodule -l") << kEarlierStatus;
         QTest::newRow("remove") << "remove_policy" << "remove_echo" << true
                                 << QStringList{"semodule -r my_policy_by_quorlin"}
-                                << QByteArray("semodule -r my_policy_by_quorlin\n") << kRemoved;
+                                << fake_output("semodule -r my_policy_by_quorlin") << kRemoved;
         QTest::newRow("audit2allow") << "audit2allow" << "local.te" << false
                                      << QStringList{"audit2allow -m local -a"}
-                                     << QByteArray("audit2allow -m local -a\n") << kEarlierStatus;
+                                     << fake_output("audit2allow -m local -a") << kEarlierStatus;
         // The shell opens the audit log for audit2why's input; without a
-        // readable log it does not start the command at all.
+        // readable log it does not start the command but says why.
         const bool log_readable = QFileInfo(QStringLiteral("/var/log/audit/audit.log")).isReadable();
         QTest::newRow("audit2why") << "audit2why" << "local_te_why" << false
                                    << (log_readable ? QStringList{"audit2why "} : QStringList{})
-                                   << (log_readable ? QByteArray("audit2why \n") : QByteArray())
+                                   << (log_readable ? fake_output("audit2why ") : QByteArray())
                                    << kEarlierStatus;
-        const QString yum_args = QStringLiteral("audit selinux-policy* libsepol policycoreutils checkpolicy");
+        const QByteArray yum_args = "audit selinux-policy* libsepol policycoreutils checkpolicy";
         QTest::newRow("yum") << "yum_install_update" << "yum_update" << false
                              << QStringList{"yum -y install " + yum_args, "yum -y update " + yum_args}
-                             << ("yum -y install " + yum_args + "\nyum -y update " + yum_args + "\n").toLatin1()
+                             << fake_output("yum -y install " + yum_args) + fake_output("yum -y update " + yum_args)
                              << kYum;
         QTest::newRow("install") << "load_my_policy" << "load_my_policy" << true << kInstallCalls
                                  << kInstallOutput << kInstalled;
@@ -218,10 +331,15 @@ private slots:
 
         QCOMPARE(fakes_->calls(), calls);
         QCOMPARE(existing_capture_files(), QStringList{file});
-        QCOMPARE(read_file(file), output);
+        if (calls.isEmpty()) {
+            // audit2why without a readable audit log: the shell's complaint.
+            QVERIFY2(read_file(file).contains("/var/log/audit/audit.log"), read_file(file).constData());
+        } else {
+            QCOMPARE(read_file(file), output);
+        }
         QTextEdit* shown = lower_pane ? d.textEdit2 : d.textEdit1;
         QTextEdit* other = lower_pane ? d.textEdit1 : d.textEdit2;
-        QCOMPARE(shown->toPlainText(), QString::fromLatin1(output));
+        QCOMPARE(shown->toPlainText(), QString::fromUtf8(read_file(file)));
         QCOMPARE(other->toPlainText(), lower_pane ? kUpperBefore : QString(kLowerBefore));
         QCOMPARE(d.status_label_1->text(), status);
         QCOMPARE(read_file(kSource), QByteArray("module source\n"));
@@ -240,17 +358,7 @@ private slots:
         QCOMPARE(d.status_label_1->text(), kYum);
     }
 
-    void unwritable_capture_file_changes_nothing_data()
-    {
-        QTest::addColumn<QString>("button");
-        QTest::addColumn<QString>("file");
-        QTest::newRow("module_list") << "module_list" << "module_list";
-        QTest::newRow("remove") << "remove_policy" << "remove_echo";
-        QTest::newRow("audit2allow") << "audit2allow" << "local.te";
-        QTest::newRow("audit2why") << "audit2why" << "local_te_why";
-        QTest::newRow("yum") << "yum_install_update" << "yum_update";
-        QTest::newRow("install") << "load_my_policy" << "load_my_policy";
-    }
+    void unwritable_capture_file_changes_nothing_data() { capture_button_rows(); }
     void unwritable_capture_file_changes_nothing()
     {
         QFETCH(QString, button);
@@ -275,19 +383,128 @@ private slots:
         }
     }
 
-    void remove_sets_its_message_without_semodule()
+    void yum_patterns_reach_yum_unexpanded()
     {
-        // A PATH on which the shell finds no semodule at all.
+        // Unquoted, the shell would turn the pattern into this file's name.
+        write_file("selinux-policy-evil.rpm", "");
+        quorlin d;
+        prepare(d);
+        click(d.yum_install_update);
+        const QString args = QStringLiteral("audit selinux-policy* libsepol policycoreutils checkpolicy");
+        QCOMPARE(fakes_->calls(), (QStringList{"yum -y install " + args, "yum -y update " + args}));
+    }
+
+    // On a machine without the command the pane shows the shell's complaint,
+    // and the status line is what it would be otherwise.
+    void missing_command_shows_the_shells_complaint_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("lower_pane");
+        QTest::addColumn<int>("complaints");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("remove without semodule") << "remove_policy" << "semodule" << true << 1 << kRemoved;
+        QTest::newRow("yum without yum") << "yum_install_update" << "yum" << false << 2 << kYum;
+    }
+    void missing_command_shows_the_shells_complaint()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, command);
+        QFETCH(bool, lower_pane);
+        QFETCH(int, complaints);
+        QFETCH(QString, status);
+        // A PATH on which the shell finds no command at all.
         QTemporaryDir empty;
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", QFile::encodeName(empty.path()));
         quorlin d;
         prepare(d);
-        click(d.remove_policy);
+        click(d.findChild<QPushButton*>(button));
         qputenv("PATH", path);
-        QCOMPARE(read_file("remove_echo"), QByteArray());
-        QCOMPARE(d.textEdit2->toPlainText(), QString());
-        QCOMPARE(d.status_label_1->text(), kRemoved);
+        const QString shown = (lower_pane ? d.textEdit2 : d.textEdit1)->toPlainText();
+        QCOMPARE(shown.count(command + QStringLiteral(": not found")), complaints);
+        QCOMPARE(shown.count(QLatin1Char('\n')), complaints);
+        QCOMPARE(d.status_label_1->text(), status);
+    }
+
+    // A link at a capture file's name: nothing runs, nothing is written
+    // through it, and the button's pane says why.
+    void link_at_a_capture_file_is_refused_data() { capture_button_rows(); }
+    void link_at_a_capture_file_is_refused()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, file);
+        QFETCH(bool, lower_pane);
+        write_file("target", "precious");
+        QVERIFY(QFile::link(QStringLiteral("target"), file));
+        write_file(kSource, "module source\n");
+        quorlin d;
+        prepare(d);
+        emit d.findChild<QPushButton*>(button)->clicked();
+
+        QCOMPARE(fakes_->calls(), QStringList{});
+        QCOMPARE(read_file("target"), QByteArray("precious"));
+        QVERIFY(QFileInfo(file).isSymLink());
+        const QString message = "./" + file + " is a symbolic link; nothing was run.";
+        QCOMPARE((lower_pane ? d.textEdit2 : d.textEdit1)->toPlainText(), message);
+        QCOMPARE((lower_pane ? d.textEdit1 : d.textEdit2)->toPlainText(),
+                 lower_pane ? kUpperBefore : kLowerBefore);
+        QCOMPARE(d.status_label_1->text(), kEarlierStatus);
+        if (button == QLatin1String("load_my_policy")) {
+            // The pane was saved before; the message shown now is never saved.
+            QCOMPARE(read_file(kSource), kLowerBefore.toUtf8());
+            click(d.load_my_policy);
+            QCOMPARE(read_file(kSource), kLowerBefore.toUtf8());
+        }
+    }
+
+    // The wait cursor is shown while a slot runs its command or the
+    // generator, and is gone afterwards, whichever way the slot ends.
+    void wait_cursor_while_a_command_runs_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("runs");
+        QTest::newRow("green") << "update_my_policy" << true;
+        QTest::newRow("yum") << "yum_install_update" << true;
+        QTest::newRow("audit2allow") << "audit2allow" << true;
+        QTest::newRow("audit2why") << "audit2why" << true;
+        QTest::newRow("install") << "load_my_policy" << true;
+        QTest::newRow("module_list") << "module_list" << true;
+        QTest::newRow("remove") << "remove_policy" << true;
+        QTest::newRow("install without a module source") << "load_my_policy" << false;
+        QTest::newRow("module_list with an unwritable capture file") << "module_list" << false;
+        QTest::newRow("install with a save that fails") << "load_my_policy" << false;
+    }
+    void wait_cursor_while_a_command_runs()
+    {
+        QFETCH(QString, button);
+        QFETCH(bool, runs);
+        const QString row = QString::fromLatin1(QTest::currentDataTag());
+        if (runs)
+            write_file(kSource, "module source\n");
+        if (row.contains(QLatin1String("unwritable")))
+            QVERIFY(QDir().mkdir(QStringLiteral("module_list")));
+        if (row.contains(QLatin1String("save"))) {  // a link at the source is not saved through
+            write_file("target", "module source\n");
+            QVERIFY(QFile::link(QStringLiteral("target"), kSource));
+        }
+        quorlin d;
+        prepare(d);
+        QList<int> seen;  // the override cursor each time a pane changed
+        auto record = [&seen] {
+            const QCursor* c = QApplication::overrideCursor();
+            seen << (c ? int(c->shape()) : -1);
+        };
+        connect(d.textEdit1, &QTextEdit::textChanged, this, record);
+        connect(d.textEdit2, &QTextEdit::textChanged, this, record);
+        emit d.findChild<QPushButton*>(button)->clicked();
+        if (runs) {
+            QVERIFY(!seen.isEmpty());
+            QCOMPARE(seen, QList<int>(seen.size(), int(Qt::WaitCursor)));
+        } else {
+            QCOMPARE(seen, QList<int>{});
+        }
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
     }
 
     // ---- the orange button
@@ -434,10 +651,10 @@ private slots:
         quorlin d;
         prepare(d);
         click(d.module_list);
-        QCOMPARE(d.textEdit2->toPlainText(), QStringLiteral("semodule -l\n"));
+        QCOMPARE(d.textEdit2->toPlainText(), QString::fromLatin1(fake_output("semodule -l")));
         backspace_at_end(d.textEdit2, 3);
         click(d.load_my_policy);
-        QCOMPARE(read_file(kSource), QByteArray("semodule "));
+        QCOMPARE(read_file(kSource), fake_output("semodule -l").chopped(3));
     }
 
     void pink_saves_text_typed_over_command_output()
@@ -451,6 +668,140 @@ private slots:
         QTest::keyClicks(d.textEdit2, "typed source");
         click(d.load_my_policy);
         QCOMPARE(read_file(kSource), QByteArray("typed source"));
+    }
+
+    // What the panes show is the file's characters, never rendered markup,
+    // and the pink button saves exactly those.
+    void panes_hold_plain_text_and_pink_saves_it_unchanged()
+    {
+        const QByteArray source = "<b>bold</b> &amp; <i>not italic\n"
+                                  "allow a_t b_t:file { read };\xc2\xa0# no-break space\n"
+                                  "line\xe2\x80\xa8separator\t<br>\n\n";
+        write_file(kSource, source);
+        quorlin d;
+        prepare(d);
+        click(d.edit_my_policy);
+        QVERIFY(d.textEdit2->toPlainText().startsWith(QLatin1String("<b>bold</b> &amp; <i>not italic\nallow")));
+        QCOMPARE(commands::pane_text(d.textEdit2), QString::fromUtf8(source));
+        write_file(kSource, "replaced on disk\n");
+        click(d.load_my_policy);
+        QCOMPARE(read_file(kSource), source);
+    }
+
+    void pasted_rich_text_arrives_as_plain_text()
+    {
+        write_file(kSource, "old source\n");
+        quorlin d;
+        prepare(d);
+        d.textEdit2->clear();
+        auto* rich = new QMimeData;  // owned by the clipboard
+        rich->setHtml(QStringLiteral("<b>allow</b> a_t b_t:file { read };"));
+        rich->setText(QStringLiteral("allow a_t b_t:file { read };"));
+        QApplication::clipboard()->setMimeData(rich);
+        d.textEdit2->paste();
+        QTextCursor first_word(d.textEdit2->document());
+        first_word.movePosition(QTextCursor::NextCharacter);
+        QCOMPARE(first_word.charFormat().fontWeight(), int(QFont::Normal));
+        click(d.load_my_policy);
+        QCOMPARE(read_file(kSource), QByteArray("allow a_t b_t:file { read };"));
+    }
+
+    // A link at the module source is not saved through (that would replace
+    // its target); the user keeps the text and learns why nothing was built.
+    void pink_refuses_a_link_at_the_module_source()
+    {
+        write_file("target", "module source\n");
+        QVERIFY(QFile::link(QStringLiteral("target"), kSource));
+        quorlin d;
+        prepare(d);
+        d.textEdit2->setFocus();
+        d.textEdit2->moveCursor(QTextCursor::End);
+        QTest::keyClicks(d.textEdit2, " edited");
+        click(d.load_my_policy);
+        QCOMPARE(read_file("target"), QByteArray("module source\n"));
+        QVERIFY(QFileInfo(kSource).isSymLink());
+        QCOMPARE(fakes_->calls(), QStringList{});
+        QCOMPARE(existing_capture_files(), QStringList{});
+        QCOMPARE(d.textEdit2->toPlainText(), kLowerBefore + " edited");
+        QCOMPARE(d.status_label_1->text(), not_saved(QStringLiteral("it is a symbolic link")));
+        QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden), (QStringList{kSource, "target"}));
+    }
+
+    // The saved file replaces the old one, with the old one's mode.
+    void pink_keeps_the_mode_of_the_module_source()
+    {
+        write_file(kSource, "old source\n");
+        QVERIFY(QFile::setPermissions(kSource, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+        quorlin d;
+        prepare(d);
+        click(d.load_my_policy);
+        QCOMPARE(read_file(kSource), kLowerBefore.toUtf8());
+        QCOMPARE(mode_of(kSource), 0640u);
+    }
+
+    // Runs only inside private_mounts.sh: a tiny file system that is full.
+    void pink_on_a_full_disk_keeps_the_source_and_builds_nothing_data()
+    {
+        QTest::addColumn<QString>("added");
+        QTest::newRow("an edit larger than any buffer") << QStringLiteral("# an added comment line\n").repeated(10000);
+        QTest::newRow("a small edit") << QStringLiteral("# one more line\n");
+    }
+    void pink_on_a_full_disk_keeps_the_source_and_builds_nothing()
+    {
+        QFETCH(QString, added);
+        const QString dir = private_mounts_dir();
+        if (dir.isEmpty())
+            QSKIP("needs the private tiny file system of private_mounts.sh");
+        QVERIFY(QDir::setCurrent(dir));
+        for (const QString& left : QDir().entryList(QDir::Files | QDir::Hidden))  // from an earlier row
+            QVERIFY(QFile::remove(left));
+        const QByteArray source = "module my_policy_by_quorlin 1.0.0;\nallow a_t b_t:file { read };\n";
+        write_file(kSource, source);
+        quorlin d;
+        prepare(d);
+        click(d.edit_my_policy);
+        d.textEdit2->moveCursor(QTextCursor::End);
+        d.textEdit2->insertPlainText(added);
+        const QString edited = commands::pane_text(d.textEdit2);
+        fill_disk(QStringLiteral("filler"));
+
+        click(d.load_my_policy);
+        QCOMPARE(read_file(kSource), source);
+        QCOMPARE(fakes_->calls(), QStringList{});
+        QCOMPARE(existing_capture_files(), QStringList{});
+        QCOMPARE(commands::pane_text(d.textEdit2), edited);
+        QCOMPARE(d.status_label_1->text(), not_saved(QStringLiteral("No space left on device")));
+        // No half-written temporary file is left behind.
+        QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden), (QStringList{"filler", kSource}));
+
+        // With room again, the same click saves the kept text and builds.
+        QVERIFY(QFile::remove(QStringLiteral("filler")));
+        click(d.load_my_policy);
+        QCOMPARE(QString::fromUtf8(read_file(kSource)), edited);
+        QCOMPARE(fakes_->calls(), kInstallCalls);
+        QCOMPARE(d.status_label_1->text(), kInstalled);
+    }
+
+    // Runs only inside private_mounts.sh: a source that cannot be opened
+    // for writing at all is built as it is on disk.
+    void pink_builds_a_read_only_source_as_it_is()
+    {
+        const QString dir = private_mounts_dir();
+        if (dir.isEmpty())
+            QSKIP("needs the private mount namespace of private_mounts.sh");
+        QVERIFY(QDir::setCurrent(dir));
+        const QByteArray source = "module my_policy_by_quorlin 1.0.0;\n";
+        write_file(kSource, source);
+        QCOMPARE(QProcess::execute(QStringLiteral("mount"), {"--bind", kSource, kSource}), 0);
+        QCOMPARE(QProcess::execute(QStringLiteral("mount"), {"-o", "remount,bind,ro", kSource}), 0);
+        quorlin d;
+        prepare(d);
+        click(d.load_my_policy);
+        QCOMPARE(read_file(kSource), source);
+        QCOMPARE(fakes_->calls(), kInstallCalls);
+        QCOMPARE(d.textEdit2->toPlainText(), QString::fromLatin1(kInstallOutput));
+        QCOMPARE(d.status_label_1->text(), kInstalled);
+        QCOMPARE(QProcess::execute(QStringLiteral("umount"), {kSource}), 0);
     }
 
     void orange_after_command_output_makes_the_pane_a_source_again()
@@ -499,13 +850,13 @@ private slots:
         QVERIFY(!QFileInfo::exists(QStringLiteral("audit_log_mine_must_be_here")));
     }
 
-    void green_leaves_the_pane_when_the_module_cannot_be_written()
+    void green_shows_why_the_module_cannot_be_written()
     {
         QVERIFY(QDir().mkdir(kSource));
         quorlin d;
         prepare(d);
         click(d.update_my_policy);
-        QCOMPARE(d.textEdit1->toPlainText(), kUpperBefore);
+        QCOMPARE(d.textEdit1->toPlainText(), QStringLiteral("./my_policy_by_quorlin.te: not a regular file"));
     }
 
     void green_fixes_the_time_window()

@@ -317,9 +317,9 @@ private slots:
         QCOMPARE(d.textEdit1->lineWrapMode(), QTextEdit::WidgetWidth);
         QCOMPARE(d.radio_alltime->geometry(), QRect(160, 10, 70, 20));
         QCOMPARE(d.buttonGroup1->layout(), nullptr);
-        // Both panes keep automatic plain/rich text detection.
-        QVERIFY(d.textEdit1->acceptRichText());
-        QVERIFY(d.textEdit2->acceptRichText());
+        // Both panes take plain text only.
+        QVERIFY(!d.textEdit1->acceptRichText());
+        QVERIFY(!d.textEdit2->acceptRichText());
     }
 
     void texts_data()
@@ -485,6 +485,43 @@ private slots:
         d.textEdit2->setFocus();
         QTest::keyClicks(d.textEdit2, "typed");
         QCOMPARE(d.textEdit2->toPlainText(), QStringLiteral("typed"));
+    }
+
+    // The upper pane takes no typing, but the keyboard moves through it and
+    // selects in it.
+    void upper_pane_takes_keyboard_navigation_and_selection()
+    {
+        quorlin d;
+        show(d);
+        QString text;
+        for (int i = 0; i < 300; ++i)
+            text += QStringLiteral("allow line_%1_t etc_t:file { read };\n").arg(i);
+        d.textEdit1->setPlainText(text);
+        QTextEdit* pane = d.textEdit1;
+        pane->setFocus();
+        QVERIFY(QTest::qWaitForWindowActive(&d));
+        QVERIFY(pane->hasFocus());
+        auto position = [pane] { return pane->textCursor().position(); };
+
+        QTest::keyClick(pane, Qt::Key_End, Qt::ControlModifier);
+        QCOMPARE(position(), text.size());
+        QTest::keyClick(pane, Qt::Key_Up, Qt::ShiftModifier);
+        QTest::keyClick(pane, Qt::Key_Up, Qt::ShiftModifier);
+        QCOMPARE(pane->textCursor().selectedText().replace(QChar::ParagraphSeparator, QLatin1Char('\n')),
+                 text.mid(text.indexOf(QLatin1String("allow line_298"))));
+        QTest::keyClick(pane, Qt::Key_Home, Qt::ControlModifier);
+        QCOMPARE(position(), 0);
+        QVERIFY(!pane->textCursor().hasSelection());
+        QTest::keyClick(pane, Qt::Key_Right, Qt::ShiftModifier);
+        QCOMPARE(pane->textCursor().selectedText(), QStringLiteral("a"));
+        QTest::keyClick(pane, Qt::Key_PageDown);
+        const int after_page_down = position();
+        QVERIFY(after_page_down > text.indexOf(QLatin1String("line_5_t")));
+        QTest::keyClick(pane, Qt::Key_PageUp);
+        QVERIFY(position() < after_page_down);
+        QTest::keyClicks(pane, "typed");
+        QTest::keyClick(pane, Qt::Key_Backspace);
+        QCOMPARE(pane->toPlainText(), text);
     }
 
     void clear_screen_acts_on_press()

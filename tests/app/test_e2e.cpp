@@ -88,6 +88,34 @@ private slots:
         QVERIFY(lists_module(d_->textEdit2->toPlainText()));
     }
 
+    // A build or install that fails says why in the pane: the tools'
+    // standard error is captured with their output.
+    void pink_shows_why_a_module_does_not_build_or_install_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("syntax error") << "module my_policy_by_quorlin 1.0.0;\nallow httpd_t { read\n"
+                                      << "ERROR 'syntax error'";
+        QTest::newRow("type missing from the policy")
+            << "module my_policy_by_quorlin 1.0.0;\nrequire {\n\ttype httpd_t;\n\ttype quorlin_no_such_t;\n"
+               "\tclass file { read };\n}\nallow httpd_t quorlin_no_such_t:file { read };\n"
+            << "Failed to resolve";
+    }
+    void pink_shows_why_a_module_does_not_build_or_install()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, reason);
+        click(d_->edit_my_policy);
+        d_->textEdit2->selectAll();
+        d_->textEdit2->insertPlainText(source);
+        QFile::remove(QStringLiteral("my_policy_by_quorlin.pp"));
+        click(d_->load_my_policy);
+        QCOMPARE(QString::fromUtf8(read_file(kSource)), source);
+        const QString shown = d_->textEdit2->toPlainText();
+        QVERIFY2(shown.contains(reason), qPrintable(shown));
+        QCOMPARE(shown, QString::fromUtf8(read_file(QStringLiteral("load_my_policy"))));
+    }
+
     void remove_uninstalls_the_module()
     {
         click(d_->remove_policy);

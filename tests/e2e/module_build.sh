@@ -1,14 +1,24 @@
 #!/bin/bash
-# Generates a module from a fixture audit log with quorlin-generate and builds
-# it with the real SELinux devel Makefile. With --install, also installs it
-# into a private copy of the policy store (private mount namespace) and checks
-# that semodule lists it. Exit 77 = skipped.
-# Usage: module_build.sh QUORLIN_GENERATE AUDIT_LOG [CATALOGUE] [--install]
+# Generates a module from an audit log with quorlin-generate and builds it
+# with the real SELinux devel Makefile. With --install, also installs it into
+# a private copy of the policy store (private mount namespace, semodule -n so
+# that no policy is ever loaded into the kernel) and checks that semodule
+# lists it. With --check, also checks with setools that the store's rebuilt
+# policy allows every permission that the log denies, and reports the rules
+# that the module added. Exit 77 = skipped.
+# Usage: module_build.sh QUORLIN_GENERATE AUDIT_LOG [CATALOGUE] [--install|--check]
 set -uo pipefail
 
-gen=$1 log=$2 catalogue=${3:-} install=0
-[ "${4:-}" = "--install" ] || [ "${3:-}" = "--install" ] && install=1
-[ "$catalogue" = "--install" ] && catalogue=
+gen=$1 log=$2 catalogue=${3:-} mode=${4:-}
+case "$catalogue" in --install|--check) mode=$catalogue catalogue= ;; esac
+install=0 check=0
+case "$mode" in
+  --install) install=1 ;;
+  --check) install=1 check=1 ;;
+  "") ;;
+  *) echo "module_build.sh: unknown option $mode"; exit 64 ;;
+esac
+checker=$(cd "$(dirname "$0")/../tools" && pwd)/policy_check.py
 
 makefile=/usr/share/selinux/devel/Makefile
 if [ ! -f "$makefile" ]; then
@@ -31,9 +41,10 @@ if ! grep -q '^module my_policy_by_quorlin 1.0.0;$' my_policy_by_quorlin.te; the
   echo "FAIL: no module was generated:"; cat my_policy_by_quorlin.te; exit 1
 fi
 if ! make -f "$makefile" > build.log 2>&1 || [ ! -f my_policy_by_quorlin.pp ]; then
-  echo "FAIL: the generated module does not build:"; cat build.log; cat -n my_policy_by_quorlin.te; exit 1
+  echo "FAIL: the generated module does not build:"; cat build.log; head -c 200000 my_policy_by_quorlin.te | cat -n
+  exit 1
 fi
-echo "built my_policy_by_quorlin.pp from $(grep -c denied "$log") denial lines"
+echo "built my_policy_by_quorlin.pp ($(wc -l < my_policy_by_quorlin.te) lines) from $(grep -c denied "$log") denial lines"
 
 [ $install -eq 1 ] || exit 0
 
@@ -43,13 +54,30 @@ fi
 if [ ! -d /var/lib/selinux ] || [ ! -d /etc/selinux ]; then
   echo "SKIP: no policy store on this machine (selinux-policy-default)"; exit 77
 fi
+if [ $check -eq 1 ] && ! /usr/bin/python3 -c 'import setools' 2>/dev/null; then
+  echo "SKIP: checking the installed module needs Debian's python3-setools"; exit 77
+fi
+# The binary policy of the configured type in a copy of /etc/selinux: the
+# highest policy.N.
+policy_in() {
+  local type
+  type=$(sed -n 's/^SELINUXTYPE=//p' "$1/config" 2>/dev/null | tail -n 1)
+  ls -1 "$1/${type:-default}"/policy/policy.* 2>/dev/null | grep -E '/policy\.[0-9]+$' | sort -t. -k2 -n | tail -n 1
+}
 cp -a /var/lib/selinux store-lib && cp -a /etc/selinux store-etc || exit 1
+base=$(policy_in store-etc)
+if [ $check -eq 1 ]; then
+  if [ -z "$base" ]; then echo "SKIP: no binary policy in /etc/selinux"; exit 77; fi
+  cp "$base" base.policy || exit 1
+fi
 unshare -m --propagation private bash -c '
   set -e
   mount --bind "$1/store-lib" /var/lib/selinux
   mount --bind "$1/store-etc" /etc/selinux
   cd "$1"
-  semodule -i my_policy_by_quorlin.pp
+  # -n: no reload. The store is a private copy, and with SELinux enabled a
+  # reload would load the module into the running kernel.
+  semodule -n -i my_policy_by_quorlin.pp
   semodule -l | grep -qx my_policy_by_quorlin
 ' _ "$work" > install.log 2>&1
 rc=$?
@@ -58,3 +86,9 @@ if [ $rc -ne 0 ]; then
   echo "FAIL: the module does not install:"; cat install.log; exit 1
 fi
 echo "installed and listed my_policy_by_quorlin in a private policy store"
+
+[ $check -eq 1 ] || exit 0
+rebuilt=$(policy_in store-etc)
+if ! /usr/bin/python3 "$checker" allowed "$log" base.policy "$rebuilt"; then
+  echo "FAIL: the installed module does not allow every denied permission"; exit 1
+fi

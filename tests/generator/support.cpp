@@ -26,6 +26,16 @@ generator::Paths run_paths(const TempDir& dir)
     return paths;
 }
 
+std::string denial_lines(const std::string& log)
+{
+    std::istringstream in(log);
+    std::string out;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("denied") != std::string::npos)
+            out += line + "\n";
+    return out;
+}
+
 std::string fixture_path(const std::string& name) { return std::string(QUORLIN_FIXTURES) + "/" + name; }
 
 std::string fixture(const std::string& name) { return read_file(fixture_path(name)); }

@@ -29,6 +29,10 @@ inline const std::string kModuleHead =
     "\n"
     "require {\n";
 
+// The lines of an audit log text that contain "denied", in order, each with
+// its line feed: what a working log built from it holds.
+std::string denial_lines(const std::string& log);
+
 std::string fixture(const std::string& name);    // content of tests/generator/fixtures/NAME
 std::string fixture_path(const std::string& name);
 

@@ -1,5 +1,6 @@
-// Hostile and broken input: every case ends the run normally (a module or
-// one of the three messages) and the working log keeps every earlier byte.
+// Hostile and broken input: every case ends the run with a module, one of the
+// three messages or a reported failure, no log data writes module text, and
+// the working log keeps every earlier byte. Odd files at every fixed path.
 // Also the inputs that fuzzing found, and the denial parser and catalogue
 // readers compared with the documented patterns (fuzz/reference.h) on tricky
 // bytes.
@@ -7,15 +8,19 @@
 #include "catalogue/readers.h"
 #include "intake/denials.h"
 #include "intake/run.h"
+#include "pattern.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -23,6 +28,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace generator;
@@ -67,15 +73,19 @@ const std::string kPlainModule = testsupport::kModuleHead +
     "allow a_t b_t:file { read };\n"
     "allow old_t old_file_t:dir { getattr };\n";
 
-enum class DirAt { None, AuditLog, Catalogue, WorkingLog, ModuleFile };
+// Where a case puts something other than a plain file, and what.
+enum class At { None, AuditLog, Catalogue, WorkingLog, ModuleFile };
+enum class Odd { Directory, Fifo, DevZero, LinkToFile, DanglingLink };
 
 struct Case {
     std::string name;
     std::optional<std::string> audit = std::nullopt;      // nullopt: no file
     std::optional<std::string> catalogue = std::nullopt;  // nullopt: no file
     std::string working = kEarlier + "\n";
-    DirAt dir = DirAt::None;
+    At at = At::None;
+    Odd odd = Odd::Directory;
     RunOutcome outcome = RunOutcome::Module;
+    std::string reason = "";                              // the reason the run reports, if any
     std::optional<std::string> module = std::nullopt;     // the whole module file
     std::vector<std::string> lines = {};                  // whole lines the module holds
     std::vector<std::string> absent = {};                 // texts the module does not hold
@@ -108,9 +118,18 @@ std::string printable(const std::string& s)
     return s.size() > 300 ? out + "...(" + std::to_string(s.size()) + " bytes)" : out;
 }
 
+// What every allow line of a module must look like: policy names only.
+bool is_policy_rule(const std::string& line)
+{
+    static const Pattern rule("\\Aallow [A-Za-z0-9_]+ [A-Za-z0-9_]+:[a-z0-9_]+ \\{[ \\t]*[a-z0-9_]+([ \\t]+[a-z0-9_]+)*[ \\t]*\\};\\z");
+    return rule.found_in(line);
+}
+
 // Runs the case in a fresh directory and checks everything it names. The
-// early exits and an unusable working log must leave the working log as it
-// was; otherwise it must be its earlier content plus `appended`.
+// early exits and a failed working log must leave the working log as it was;
+// otherwise it must be its earlier content plus `appended`. Whatever is put
+// at a fixed path must be there unchanged afterwards, and no temporary
+// module file may be left.
 std::string check(const Case& c)
 {
     SCOPED_TRACE(c.name);
@@ -126,34 +145,98 @@ std::string check(const Case& c)
     if (c.catalogue)
         write_file(p.catalogue, *c.catalogue);
     write_file(p.module_file, "old module\n");
-    const std::string* dir_path = c.dir == DirAt::AuditLog     ? &p.audit_log
-                                  : c.dir == DirAt::Catalogue  ? &p.catalogue
-                                  : c.dir == DirAt::WorkingLog ? &p.working_log
-                                  : c.dir == DirAt::ModuleFile ? &p.module_file
-                                                               : nullptr;
-    if (dir_path) {
-        std::filesystem::remove(*dir_path);
-        std::filesystem::create_directory(*dir_path);
-        write_file(*dir_path + "/inside", "kept");
-    }
-    if (c.dir != DirAt::WorkingLog)
+    if (c.at != At::WorkingLog)
         write_file(p.working_log, c.working);
 
+    const std::string* odd_path = c.at == At::AuditLog     ? &p.audit_log
+                                  : c.at == At::Catalogue  ? &p.catalogue
+                                  : c.at == At::WorkingLog ? &p.working_log
+                                  : c.at == At::ModuleFile ? &p.module_file
+                                                           : nullptr;
+    const std::string target = dir.file("target");
+    std::string target_content;
+    if (odd_path) {
+        target_content = c.at == At::AuditLog    ? c.audit.value_or("")
+                         : c.at == At::Catalogue ? c.catalogue.value_or("")
+                         : c.at == At::WorkingLog ? c.working
+                                                  : std::string("old module\n");
+        std::filesystem::remove(*odd_path);
+        switch (c.odd) {
+        case Odd::Directory:
+            std::filesystem::create_directory(*odd_path);
+            write_file(*odd_path + "/inside", "kept");
+            break;
+        case Odd::Fifo: EXPECT_EQ(::mkfifo(odd_path->c_str(), 0600), 0); break;
+        case Odd::DevZero: std::filesystem::create_symlink("/dev/zero", *odd_path); break;
+        case Odd::LinkToFile:
+            write_file(target, target_content);
+            std::filesystem::create_symlink(target, *odd_path);
+            break;
+        case Odd::DanglingLink: std::filesystem::create_symlink(target, *odd_path); break;
+        }
+    }
+
+    // A FIFO must never be waited on; should a run wait all the same, a
+    // writer opens it after a while so that the test ends and fails.
+    std::atomic<bool> done{false}, blocked{false};
+    std::thread watchdog;
+    if (odd_path && c.odd == Odd::Fifo) {
+        watchdog = std::thread([&] {
+            for (int i = 0; i < 300 && !done; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!done) {
+                blocked = true;
+                const int fd = ::open(odd_path->c_str(), O_RDWR | O_NONBLOCK);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        });
+    }
     TimeRange range;
     if (c.window)
         range.set_time();
-    EXPECT_EQ(run_generator(options, range), c.outcome);
+    const RunResult result = run_generator(options, range);
+    done = true;
+    if (watchdog.joinable())
+        watchdog.join();
+    EXPECT_FALSE(blocked) << "the run waited on a FIFO";
 
-    if (dir_path) {
-        EXPECT_TRUE(std::filesystem::is_directory(*dir_path));
-        EXPECT_EQ(read_file(*dir_path + "/inside"), "kept");
+    EXPECT_EQ(result.outcome, c.outcome);
+    const std::string& named = c.outcome == RunOutcome::MissingCatalogue   ? p.catalogue
+                               : c.outcome == RunOutcome::NoAuditLine      ? p.audit_log
+                               : c.outcome == RunOutcome::WorkingLogFailed ? p.working_log
+                                                                           : p.module_file;
+    EXPECT_EQ(result.error, c.reason.empty() ? std::string() : named + ": " + c.reason);
+
+    if (odd_path) {
+        namespace fs = std::filesystem;
+        switch (c.odd) {
+        case Odd::Directory:
+            EXPECT_TRUE(fs::is_directory(*odd_path));
+            EXPECT_EQ(read_file(*odd_path + "/inside"), "kept");
+            break;
+        case Odd::Fifo: EXPECT_TRUE(fs::is_fifo(*odd_path)); break;
+        case Odd::DevZero: EXPECT_EQ(fs::read_symlink(*odd_path), "/dev/zero"); break;
+        case Odd::LinkToFile:
+            EXPECT_TRUE(fs::is_symlink(*odd_path));
+            EXPECT_EQ(read_file(target), target_content);
+            break;
+        case Odd::DanglingLink:
+            EXPECT_TRUE(fs::is_symlink(*odd_path));
+            EXPECT_FALSE(fs::exists(target));
+            break;
+        }
     }
-    if (c.dir != DirAt::WorkingLog) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_NE(entry.path().filename().string().rfind(".my_policy_by_quorlin.te.", 0), 0u)
+            << "temporary file left: " << entry.path();
+
+    if (c.at != At::WorkingLog) {
         const std::string after = read_file(p.working_log);
         const std::string want = c.working + c.appended.value_or("");
         EXPECT_TRUE(after == want) << "working log\n  is:   " << printable(after) << "\n  want: " << printable(want);
     }
-    if (c.dir == DirAt::ModuleFile)
+    if (c.at == At::ModuleFile)
         return {};
     const std::string module = read_file(p.module_file);
     if (c.module) {
@@ -165,6 +248,11 @@ std::string check(const Case& c)
             << "no line " << printable(line) << " in\n" << printable(module);
     for (const std::string& text : c.absent)
         EXPECT_EQ(module.find(text), std::string::npos) << printable(text) << " in\n" << printable(module);
+    for (const std::string& line : module_lines) {
+        if (line.rfind("allow", 0) == 0) {
+            EXPECT_TRUE(is_policy_rule(line)) << "not made of policy names: " << printable(line);
+        }
+    }
     return module;
 }
 
@@ -221,7 +309,7 @@ TEST(HardeningBadInput, LinesOfHundredThousandCharacters)
          .lines = {"allow a_t b_t:file { read };", "colon_iface(a_t)"},
          .appended = denial() + "\n"},
         {.name = "an earlier working-log line of 100,000 characters still sets the bound",
-         .audit = denial("1700000000.100:1") + "\n" + denial("1700000000.100:2") + "\n",
+         .audit = denial("1700000000.100:1", long_name) + "\n" + denial("1700000000.100:2") + "\n",
          .catalogue = "",
          .working = denial("1700000000.100:1", long_name) + "\n",
          .lines = {"allow a_t b_t:file { read };"},
@@ -257,16 +345,18 @@ TEST(HardeningBadInput, NulBytesInvalidUtf8AndCrLf)
          .catalogue = "",
          .module = kPlainModule,
          .appended = bad_utf8 + "\n"},
-        {.name = "NUL and 0xff inside the permissions are copied into the rule",
+        // Neither is a permission word or part of a type name: no rule.
+        {.name = "NUL and 0xff inside the permissions",
          .audit = nul_perms + "\n",
          .catalogue = "",
-         .lines = {"allow a_t b_t:file { read\0\xff };"s},
+         .lines = {"allow old_t old_file_t:dir { getattr };"},
+         .absent = {"allow a_t", "\xff"},
          .appended = nul_perms + "\n"},
-        // No "t_" before a name character in the reversed context: the whole context stays.
         {.name = "0xff inside the target type",
          .audit = bad_type + "\n",
          .catalogue = "",
-         .lines = {"allow a_t tcontext=system_u:object_r:b\xff_t:s0:file { read };"},
+         .lines = {"allow old_t old_file_t:dir { getattr };"},
+         .absent = {"allow a_t", "\xff"},
          .appended = bad_type + "\n"},
         {.name = "CRLF audit log: the lines keep their CR, the module is that of the LF log",
          .audit = crlf_audit,
@@ -279,7 +369,7 @@ TEST(HardeningBadInput, NulBytesInvalidUtf8AndCrLf)
          .lines = {"allow a_t b_t:file { read };", "mymodule_read_data(a_t)"},
          .appended = denial() + "\n"},
         {.name = "CRLF working log: the bound comes from its last line",
-         .audit = denial("1700000000.100:1") + "\n" + denial("1700000000.100:2") + "\n",
+         .audit = denial("1700000000.050:1") + "\n" + denial("1700000000.100:2") + "\n",
          .catalogue = "",
          .working = kEarlier + "\r\n" + denial("1700000000.100:1") + "\r\n",
          .module = kPlainModule,
@@ -289,96 +379,181 @@ TEST(HardeningBadInput, NulBytesInvalidUtf8AndCrLf)
         check(c);
 }
 
-// ---------------------------------------------------------------- directories
+// ---------------------------------------------------------------- odd files
 
-TEST(HardeningBadInput, PathsThatAreDirectories)
+TEST(HardeningFiles, OddFilesAtEveryFixedPath)
 {
+    // Inputs (catalogue, audit log) that are not regular files count as
+    // missing; links to regular files are read. The written names (working
+    // log, module file) are never followed and must be regular files.
     const std::string audit = denial() + "\n";
+    const std::string old_module = "old module\n";
+    const Case base{.name = "", .audit = audit, .catalogue = kCatalogue};
+    std::vector<Case> cases;
+    auto add = [&](std::string name, At at, Odd odd, RunOutcome outcome, std::string reason) {
+        Case c = base;
+        c.name = std::move(name);
+        c.at = at;
+        c.odd = odd;
+        c.outcome = outcome;
+        c.reason = std::move(reason);
+        if (outcome == RunOutcome::NoAuditLine)
+            c.module = kNoLine;
+        else if (outcome == RunOutcome::MissingCatalogue)
+            c.module = kMissing;
+        else if (outcome == RunOutcome::WorkingLogFailed)
+            c.module = old_module;
+        // The working log is brought up to date before the module is written.
+        if (outcome == RunOutcome::Module || outcome == RunOutcome::ModuleUnwritable)
+            c.appended = audit;
+        if (outcome == RunOutcome::Module)
+            c.lines = {"allow a_t b_t:file { read };", "mymodule_read_data(a_t)"};
+        cases.push_back(std::move(c));
+    };
+    const RunOutcome noline = RunOutcome::NoAuditLine, missing = RunOutcome::MissingCatalogue,
+                     wlog = RunOutcome::WorkingLogFailed, unwritable = RunOutcome::ModuleUnwritable,
+                     module = RunOutcome::Module;
+    add("audit log: directory", At::AuditLog, Odd::Directory, noline, "not a regular file");
+    add("audit log: FIFO", At::AuditLog, Odd::Fifo, noline, "not a regular file");
+    add("audit log: link to /dev/zero", At::AuditLog, Odd::DevZero, noline, "not a regular file");
+    add("audit log: link to a file", At::AuditLog, Odd::LinkToFile, module, "");
+    add("audit log: dangling link", At::AuditLog, Odd::DanglingLink, noline, "missing");
+    add("catalogue: directory", At::Catalogue, Odd::Directory, missing, "not a regular file");
+    add("catalogue: FIFO", At::Catalogue, Odd::Fifo, missing, "not a regular file");
+    add("catalogue: link to /dev/zero", At::Catalogue, Odd::DevZero, missing, "not a regular file");
+    add("catalogue: link to a file", At::Catalogue, Odd::LinkToFile, module, "");
+    add("catalogue: dangling link", At::Catalogue, Odd::DanglingLink, missing, "missing");
+    add("working log: directory", At::WorkingLog, Odd::Directory, wlog, "not a regular file");
+    add("working log: FIFO", At::WorkingLog, Odd::Fifo, wlog, "not a regular file");
+    add("working log: link to /dev/zero", At::WorkingLog, Odd::DevZero, wlog, "is a symbolic link");
+    add("working log: link to a file", At::WorkingLog, Odd::LinkToFile, wlog, "is a symbolic link");
+    add("working log: dangling link", At::WorkingLog, Odd::DanglingLink, wlog, "is a symbolic link");
+    add("module file: directory", At::ModuleFile, Odd::Directory, unwritable, "not a regular file");
+    add("module file: FIFO", At::ModuleFile, Odd::Fifo, unwritable, "not a regular file");
+    add("module file: link to /dev/zero", At::ModuleFile, Odd::DevZero, unwritable, "is a symbolic link");
+    add("module file: link to a file", At::ModuleFile, Odd::LinkToFile, unwritable, "is a symbolic link");
+    add("module file: dangling link", At::ModuleFile, Odd::DanglingLink, unwritable, "is a symbolic link");
+    // An early exit's message is refused at a link as well.
+    add("module file: link, catalogue missing", At::ModuleFile, Odd::LinkToFile, unwritable, "is a symbolic link");
+    cases.back().catalogue = std::nullopt;
+    cases.back().appended = std::nullopt;
+    for (const Case& c : cases)
+        check(c);
+}
+
+// ---------------------------------------------------------------- hostile logs
+
+TEST(HardeningHostileLog, LogDataNeverWritesModuleText)
+{
+    // Anyone whose access is denied chooses the command and file names in
+    // the record; user-space object managers add the caller's command line.
+    auto record = [](const std::string& extra) {
+        return avc("1700000000.100:1", "read", "unconfined_u:unconfined_r:user_t:s0",
+                   "unconfined_u:object_r:user_home_t:s0", "file", extra);
+    };
+    const std::string home_rule = "allow user_t user_home_t:file { read };";
+    const std::string catalogue = kCatalogue +
+                                  "a,b,auth_read_shadow,allow $1 shadow_t:file { read getattr };,\n"
+                                  "a,b,userdom_read_home,allow $1 user_home_t:file { read };,\n";
+    const std::string m4 = record(" name=\"syscmd(id>pwned)xx}\"");
+    const std::string fake_tcontext = record(" name=\"tcontext=:shadow_t\"");
+    const std::string systemd =
+        "type=USER_AVC msg=audit(1700000000.100:2): pid=1 uid=0 auid=4294967295 ses=4294967295 "
+        "subj=system_u:system_r:init_t:s0 msg='avc:  denied  { start } for auid=1000 uid=1000 gid=1000 "
+        "path=\"/etc/systemd/system/x.service\" cmdline=\"systemctl start x scontext=system_u:system_r:kernel_t:s0 "
+        "tcontext=system_u:object_r:shadow_t:s0 tclass=file\" function=\"bus_unit_queue_job\" "
+        "scontext=unconfined_u:unconfined_r:unconfined_t:s0 tcontext=system_u:object_r:systemd_unit_file_t:s0 "
+        "tclass=service permissive=0  exe=\"/usr/lib/systemd/systemd\" sauid=0 hostname=? addr=? terminal=?'";
+    const std::string setcontext = avc("1700000000.100:3", "setcontext", "system_u:system_r:racoon_t:s0",
+                                       "system_u:object_r:ipsec_spd_t:s0", "association");
+    const std::string brace_comm =
+        "type=AVC msg=audit(1700000000.100:4): avc:  denied  { read } for  pid=7 comm=\"x}y{z}\" name=\"a\" "
+        "scontext=unconfined_u:unconfined_r:user_t:s0 tcontext=unconfined_u:object_r:user_home_t:s0 tclass=file";
+    const std::string no_contexts =
+        "type=AVC msg=audit(1700000000.100:5): avc:  denied  { write } for  pid=7 comm=\"x\" name=\"a\"";
+    const std::string meta_type = avc("1700000000.100:6", "read", "system_u:system_r:a_t:s0",
+                                      "system_u:object_r:a.c_t:s0", "file");
+    const std::string nested = avc("1700000000.100:7", "read", "system_u:system_r:a$\\b_t:s0",
+                                   "system_u:object_r:(x+x+)+y_t:s0", "file");
+
     const Case cases[] = {
-        {.name = "audit log",
-         .audit = audit,
-         .catalogue = kCatalogue,
-         .dir = DirAt::AuditLog,
-         .outcome = RunOutcome::NoAuditLine,
-         .module = kNoLine},
-        {.name = "catalogue",
-         .audit = audit,
-         .catalogue = std::nullopt,
-         .dir = DirAt::Catalogue,
-         .outcome = RunOutcome::MissingCatalogue,
-         .module = kMissing},
-        // The working log can be neither read nor appended to: no denial line.
-        {.name = "working log",
-         .audit = audit,
-         .catalogue = kCatalogue,
-         .dir = DirAt::WorkingLog,
-         .outcome = RunOutcome::Perfect,
-         .module = kPerfect},
-        // Nothing can be written; the working log was updated before.
-        {.name = "module file",
-         .audit = audit,
-         .catalogue = kCatalogue,
-         .dir = DirAt::ModuleFile,
-         .outcome = RunOutcome::ModuleUnwritable,
-         .appended = audit},
+        {.name = "m4 in a file name: nothing of it in the module",
+         .audit = m4 + "\n",
+         .catalogue = catalogue,
+         .lines = {home_rule, "userdom_read_home(user_t)"},
+         .absent = {"syscmd", "pwned", "xx}"},
+         .appended = m4 + "\n"},
+        {.name = "tcontext= in a file name is no target context",
+         .audit = fake_tcontext + "\n",
+         .catalogue = catalogue,
+         .lines = {home_rule, "userdom_read_home(user_t)"},
+         .absent = {"shadow"},
+         .appended = fake_tcontext + "\n"},
+        {.name = "fake fields in a user-space command line before the real ones",
+         .audit = systemd + "\n",
+         .catalogue = catalogue,
+         .lines = {"allow unconfined_t systemd_unit_file_t:service { start };", "\ttype systemd_unit_file_t;"},
+         .absent = {"shadow", "kernel_t"},
+         .appended = systemd + "\n"},
+        {.name = "setcontext on association holds the word tcontext",
+         .audit = setcontext + "\n",
+         .catalogue = "",
+         .lines = {"allow racoon_t ipsec_spd_t:association { setcontext };", "\tclass association { setcontext };"},
+         .absent = {"\ttype tcontext", " tcontext:"},
+         .appended = setcontext + "\n"},
+        {.name = "braces in a command name",
+         .audit = brace_comm + "\n",
+         .catalogue = "",
+         .lines = {home_rule},
+         .absent = {"x}y"},
+         .appended = brace_comm + "\n"},
+        // A line without contexts takes them from the line before, as always;
+        // as the first line it makes no rule.
+        {.name = "a line without contexts after a full one",
+         .audit = brace_comm + "\n" + no_contexts + "\n",
+         .catalogue = "",
+         .lines = {"allow user_t user_home_t:file { read write };"},
+         .appended = brace_comm + "\n" + no_contexts + "\n"},
+        {.name = "a line without contexts alone",
+         .audit = no_contexts + "\n",
+         .catalogue = "",
+         .working = "",
+         .module = testsupport::kModuleHead + "};\n\n",
+         .appended = no_contexts + "\n"},
+        {.name = "pattern metacharacters in types: no rule, no interface",
+         .audit = meta_type + "\n" + nested + "\n",
+         .catalogue = "a,b,dot_iface,allow $1 abc_t:file { read };,\n"
+                      "a,b,nested_iface,allow $1 " + std::string(5000, 'x') + ":file { read };,\n",
+         .lines = {"allow old_t old_file_t:dir { getattr };"},
+         .absent = {"a.c_t", "x+", "a$", "dot_iface", "nested_iface"},
+         .appended = meta_type + "\n" + nested + "\n"},
     };
     for (const Case& c : cases)
         check(c);
 }
 
-// ---------------------------------------------------------------- metacharacters
-
-TEST(HardeningBadInput, ContextsHoldingPatternMetacharacters)
+TEST(HardeningHostileLog, SlowPatternFileNamesRunAtNormalSpeed)
 {
-    auto target = [](const std::string& type, const std::string& stamp = "1700000000.100:1") {
-        return avc(stamp, "read", "system_u:system_r:a_t:s0", "system_u:object_r:" + type + ":s0", "file");
-    };
-    const std::string dot = target("a.c_t");
-    const std::string paren = target("x(y_t");
-    const std::string nested = target("(x+x+)+y_t");
-    const std::string alternative = target("q|z_t");
-    const std::string dollar = avc("1700000000.100:1", "read", "system_u:system_r:a$\\b_t:s0",
-                                   "system_u:object_r:b_t:s0", "file");
-
-    const Case cases[] = {
-        // The key is a pattern: the dot matches the b of abc_t.
-        {.name = "a dot in the type matches any character of a catalogue type",
-         .audit = dot + "\n",
-         .catalogue = "a,b,dot_iface,allow $1 abc_t:file { read };,\n",
-         .lines = {"allow a_t a.c_t:file { read };", "dot_iface(a_t)"},
-         .appended = dot + "\n"},
-        {.name = "an unbalanced parenthesis makes a key that never matches",
-         .audit = paren + "\n",
-         .catalogue = "a,b,paren_iface,allow $1 x(y_t:file { read };,\n",
-         .lines = {"allow a_t x(y_t:file { read };"},
-         .absent = {"paren_iface("},
-         .appended = paren + "\n"},
-        {.name = "nested repeats against a long run of x end without a match",
-         .audit = nested + "\n",
-         .catalogue = "a,b,nested_iface,allow $1 " + std::string(5000, 'x') + ":file { read };,\n",
-         .lines = {"allow a_t (x+x+)+y_t:file { read };"},
-         .absent = {"nested_iface("},
-         .appended = nested + "\n"},
-        // " q|z_t:file" is " q" or "z_t:file".
-        {.name = "an alternative in the type matches either side",
-         .audit = alternative + "\n",
-         .catalogue = "a,b,alt_iface,allow $1 qq_t:dir { search };,\n",
-         .lines = {"allow a_t q|z_t:file { read };", "alt_iface(a_t)"},
-         .appended = alternative + "\n"},
-        // The allow line keeps the type as it is; the rule index takes the
-        // first run of name characters ending in _t as the domain (b_t).
-        {.name = "a dollar and a backslash in the source type",
-         .audit = dollar + "\n",
-         .catalogue = kCatalogue,
-         .lines = {"allow a$\\b_t b_t:file { read };", "mymodule_read_data(b_t)"},
-         .absent = {"type a$"},
-         .appended = dollar + "\n"},
-    };
-    for (const Case& c : cases) {
-        const auto start = std::chrono::steady_clock::now();
-        check(c);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.name;
-    }
+    // Once, 20 such names froze a run for 110 s and 100 for over 280 s: each
+    // became a key searched as a pattern over the catalogue.
+    std::string audit;
+    for (int i = 0; i < 100; ++i)
+        audit += avc("1700000000." + std::to_string(100 + i) + ":" + std::to_string(i), "read",
+                     "unconfined_u:unconfined_r:user_t:s0", "unconfined_u:object_r:user_home_t:s0", "file",
+                     " name=\"tcontext=:a(.*)*q" + std::to_string(i) + "..._t\"") +
+                 "\n";
+    std::string catalogue;
+    for (int i = 0; i < 3000; ++i)
+        catalogue += "a,b,iface" + std::to_string(i) + ",allow $1 aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa" +
+                     std::to_string(i) + "_t:file { read };,\n";
+    const auto start = std::chrono::steady_clock::now();
+    check({.name = "100 file names that were slow keys",
+           .audit = audit,
+           .catalogue = catalogue,
+           .lines = {"allow user_t user_home_t:file { read };"},
+           .absent = {"(.*)", "q0"},
+           .appended = audit});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 // ---------------------------------------------------------------- times
@@ -520,6 +695,20 @@ std::vector<std::string> tricky_denial_lines()
         "denied audit(audit(1234567890",
         "denied scontext=a_t tcontext=b_t tclass=file { read }",
         "denied scontext=:_r_t:x tcontext=t_t tclass=_",
+        // Fields glued to other text, repeated, at the start, after a tab.
+        "scontext=u:r:s_t tcontext=u:r:t_t tclass=dir denied { x }",
+        "denied { a } xscontext=u:r:x_t scontext=u:r:a_t\tscontext=u:r:b_t tcontext=u:r:c_tscontext=u:r:d_t",
+        "denied { a } tclass=file tclass=dir\ttclass=sock_file xtclass=lnk_file",
+        "denied { a } name=\"tcontext=:shadow_t\" tcontext=u:object_r:etc_t:s0 tclass=file",
+        "denied { setcontext } for scontext=u:r:racoon_t:s0 tcontext=u:r:ipsec_spd_t:s0 tclass=association",
+        "x { y } denied  { read } comm=\"}\" { z }",
+        "denied denied { read\twrite } scontext=u:r:a_t tcontext=u:r:b_t tclass=file",
+        "denied {read} scontext=u:r:a_t tcontext=u:r:b_t tclass=file",
+        "denied { Read } scontext=u:r:a_t tcontext=u:r:b_t tclass=file",
+        "denied {  } scontext=u:r:a_t tcontext=u:r:b_t tclass=file",
+        "denied { a{b } scontext=u:r:a_t tcontext=u:r:b_t tclass=file",
+        "{ before } denied",
+        "denied { x",
     };
 }
 
@@ -611,9 +800,10 @@ int finishes_within(std::chrono::seconds limit, const std::function<bool()>& fn)
 }  // namespace
 
 // Boost 1.74 never returns from compiling a possessive quantifier followed by
-// a comment group and another character ("a++(?#)b"); a key is built from the
-// target type of a denial, so one audit line could stop every later run.
-TEST(HardeningHangs, KeysThatBoostCannotCompileEndTheRun)
+// a comment group and another character ("a++(?#)b"). Keys and catalogue
+// texts never become patterns, so neither such a key nor such a target type
+// in a denial can stop a run.
+TEST(HardeningHangs, TextsThatBoostCannotCompileEndTheRun)
 {
     const char* keys[] = {
         "a++(?#)b_t:file",
@@ -628,8 +818,7 @@ TEST(HardeningHangs, KeysThatBoostCannotCompileEndTheRun)
         EXPECT_EQ(finishes_within(std::chrono::seconds(10),
                                   [key] {
                                       const KeyTest test(key);
-                                      (void)test(std::string(" ") + key);
-                                      return true;
+                                      return test(std::string(" ") + key) && !test("a,b,c,allow $1 ab_t:file");
                                   }),
                   0);
     }
@@ -641,11 +830,10 @@ TEST(HardeningHangs, KeysThatBoostCannotCompileEndTheRun)
         RunOptions options;
         options.paths = {dir.file("audit.log"), dir.file("c.csv"), dir.file("w.log"), dir.file("m.te")};
         write_file(options.paths.audit_log, line + "\n");
-        write_file(options.paths.catalogue, "a,b,x_iface,allow $1 ab_t:file { read };,\n");
+        write_file(options.paths.catalogue, "a,b,x_iface,allow $1 ab_t:file { read };,\na++(?#)b,a++(?#)b,a++(?#)b,\n");
         TimeRange range;
-        const bool module = run_generator(options, range) == RunOutcome::Module;
-        const auto lines = split_lines(read_file(options.paths.module_file));
-        return module && std::find(lines.begin(), lines.end(), "allow a_t a++(?#)b_t:file { read };") != lines.end();
+        const bool module = run_generator(options, range).outcome == RunOutcome::Module;
+        return module && read_file(options.paths.module_file) == testsupport::kModuleHead + "\trole system_r;\n};\n\n";
     });
-    EXPECT_EQ(result, 0) << (result < 0 ? "the run did not end" : "no module with the rule");
+    EXPECT_EQ(result, 0) << (result < 0 ? "the run did not end" : "not the module without the rule");
 }

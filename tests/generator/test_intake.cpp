@@ -9,12 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <functional>
-#include <iostream>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace generator;
 using testsupport::read_file;
@@ -33,7 +36,12 @@ struct RunDir {
         options.paths = testsupport::run_paths(dir);
         options.clock = [] { return std::int64_t{1700003600}; };
     }
-    RunOutcome run() { return run_generator(options, range); }
+    RunResult last;
+    RunOutcome run()
+    {
+        last = run_generator(options, range);
+        return last.outcome;
+    }
     std::string module() const { return read_file(options.paths.module_file); }
     std::string working() const { return read_file(options.paths.working_log); }
 };
@@ -54,16 +62,19 @@ TEST(RunFrame, EarlyExitsWriteTheirMessageAndLeaveTheWorkingLog)
         const char* audit;  // nullptr: no audit log file
         RunOutcome outcome;
         std::string module;
+        const char* error;  // the file named and the reason
     };
     const std::string denial = avc("1700000000.100:1", "read", "u:r:a_t:s0", "u:object_r:b_t:s0", "file");
     const Case cases[] = {
-        {"no catalogue, no audit log", false, nullptr, RunOutcome::MissingCatalogue, kMissing},
-        {"no catalogue, audit log with a denial", false, "x", RunOutcome::MissingCatalogue, kMissing},
-        {"missing audit log", true, nullptr, RunOutcome::NoAuditLine, kNoLine},
-        {"zero-length audit log", true, "", RunOutcome::NoAuditLine, kNoLine},
-        {"audit log of one empty line passes", true, "\n", RunOutcome::Perfect, kPerfect},
+        {"no catalogue, no audit log", false, nullptr, RunOutcome::MissingCatalogue, kMissing,
+         "dravik_interface.csv: missing"},
+        {"no catalogue, audit log with a denial", false, "x", RunOutcome::MissingCatalogue, kMissing,
+         "dravik_interface.csv: missing"},
+        {"missing audit log", true, nullptr, RunOutcome::NoAuditLine, kNoLine, "audit.log: missing"},
+        {"zero-length audit log", true, "", RunOutcome::NoAuditLine, kNoLine, "audit.log: empty"},
+        {"audit log of one empty line passes", true, "\n", RunOutcome::Perfect, kPerfect, ""},
         {"no denial anywhere", true, "type=DAEMON_START msg=audit(1700000000.1:1): ok\n", RunOutcome::Perfect,
-         kPerfect},
+         kPerfect, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -76,6 +87,11 @@ TEST(RunFrame, EarlyExitsWriteTheirMessageAndLeaveTheWorkingLog)
         write_file(d.options.paths.module_file, "old content\n");
         EXPECT_EQ(d.run(), c.outcome);
         EXPECT_EQ(d.module(), c.module);
+        if (*c.error) {
+            EXPECT_EQ(d.last.error, d.dir.path() + "/" + c.error);
+        } else {
+            EXPECT_EQ(d.last.error, "");
+        }
         if (c.outcome != RunOutcome::Perfect) {
             EXPECT_EQ(d.working(), "note\n");
         }
@@ -95,7 +111,7 @@ TEST(RunFrame, PerfectAfterTheWorkingLogWasUpdated)
     EXPECT_EQ(d.working(), "msg=audit(1600000000.1:1): granted\n");
 }
 
-TEST(RunFrame, ModuleFileThatCannotBeWrittenEndsTheRunSilently)
+TEST(RunFrame, ModuleFileThatCannotBeReplacedIsReported)
 {
     RunDir d;
     write_file(d.options.paths.catalogue, "");
@@ -103,8 +119,9 @@ TEST(RunFrame, ModuleFileThatCannotBeWrittenEndsTheRunSilently)
                avc("1700000000.1:1", "read", "u:r:a_t:s0", "u:object_r:b_t:s0", "file") + "\n");
     std::filesystem::create_directory(d.options.paths.module_file);
     EXPECT_EQ(d.run(), RunOutcome::ModuleUnwritable);
+    EXPECT_EQ(d.last.error, d.options.paths.module_file + ": not a regular file");
     EXPECT_TRUE(std::filesystem::is_directory(d.options.paths.module_file));
-    // The working log was brought up to date before the module file was opened.
+    // The working log was brought up to date before the module was written.
     EXPECT_NE(d.working().find("denied"), std::string::npos);
 }
 
@@ -218,10 +235,14 @@ TEST(RecordStamp, FullStampOrdering)
     }
 }
 
+// Every line of the file that holds "denied", a last one without a line feed too.
 static std::vector<std::string> lines_with_denied(const std::string& path)
 {
     std::vector<std::string> lines;
-    for_each_line_containing(path, "denied", [&](std::string_view l) { lines.emplace_back(l); });
+    for_each_line(path, [&](std::string_view l) {
+        if (l.find("denied") != std::string_view::npos)
+            lines.emplace_back(l);
+    });
     return lines;
 }
 
@@ -241,7 +262,7 @@ protected:
 
 TEST_F(WorkingLog, EmptyWorkingLogTakesEveryDenialRecord)
 {
-    write_file(audit, d1 + "\n" + other + "\n" + "denied without a time\n" + d2 + "\n" + d3);
+    write_file(audit, d1 + "\n" + other + "\n" + "denied without a time\n" + d2 + "\n" + d3 + "\n");
     write_file(working, "");
     const auto u = update();
     EXPECT_TRUE(u.ok);
@@ -282,16 +303,6 @@ TEST_F(WorkingLog, SecondsOnlyStampsCompareBySeconds)
     EXPECT_EQ(read_file(working), last + "\n" + d3 + "\n");
 }
 
-TEST_F(WorkingLog, HandWrittenNoteWithoutLineFeedResetsTheBound)
-{
-    // The note has no record time (bound 0, everything again) and no line feed.
-    write_file(working, d1 + "\nchecked by the admin");
-    write_file(audit, d1 + "\n" + d2 + "\n");
-    EXPECT_EQ(update().appended, 2u);
-    EXPECT_EQ(read_file(working), d1 + "\nchecked by the admin\n" + d1 + "\n" + d2 + "\n");
-    EXPECT_EQ(lines_with_denied(working).size(), 3u);  // duplicates are kept
-}
-
 TEST_F(WorkingLog, HandsOnTheLinesThatReadingItAgainWouldGive)
 {
     struct Case {
@@ -323,7 +334,167 @@ TEST_F(WorkingLog, CollectsOnlyDenialLinesInFileOrder)
     EXPECT_EQ(lines_with_denied(working), (std::vector<std::string>{d2, d1}));
 }
 
-TEST(LineReader, LinesContainingEqualLinesFilteredAcrossChunkBoundaries)
+TEST_F(WorkingLog, UnusableWorkingLogIsLeftAloneAndReported)
+{
+    write_file(audit, d1 + "\n");
+    std::filesystem::create_directory(working);
+    const auto u = update();
+    EXPECT_FALSE(u.ok);
+    EXPECT_EQ(u.error, working + ": not a regular file");
+    EXPECT_TRUE(std::filesystem::is_directory(working));
+}
+
+TEST_F(WorkingLog, RecordsOfTheBoundsOwnStampAreAppendedUnlessHeld)
+{
+    // One event, one stamp, several records: e1..e3 share 1700000002.500:9.
+    auto event = [](const char* perm) {
+        return avc("1700000002.500:9", perm, "u:r:a_t:s0", "u:object_r:b_t:s0", "file");
+    };
+    const std::string e1 = event("read"), e2 = event("write"), e3 = event("open");
+    const std::string seconds_only = "type=AVC msg=audit(1700000002): avc: denied { read } for tclass=file";
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string audit;
+        std::string appended;
+    };
+    const Case cases[] = {
+        {"a run between two records of one event", d1 + "\n" + e1 + "\n", d1 + "\n" + e1 + "\n" + e2 + "\n",
+         e2 + "\n"},
+        {"records held in another order", e2 + "\n" + e1 + "\n", e1 + "\n" + e2 + "\n" + e3 + "\n", e3 + "\n"},
+        {"every record held: nothing", d1 + "\n" + e1 + "\n" + e2 + "\n", d1 + "\n" + e1 + "\n" + e2 + "\n", ""},
+        {"a second copy of one line is a record of its own", e1 + "\n", e1 + "\n" + e1 + "\n", e1 + "\n"},
+        {"both copies held", e1 + "\n" + e1 + "\n", e1 + "\n" + e1 + "\n", ""},
+        // Stamps that go back and forth: only the trailing run of the last
+        // stamp is held, so the e1 before the earlier d1 is taken again.
+        {"stamps back and forth", e1 + "\n" + d1 + "\n" + e2 + "\n", e1 + "\n" + e2 + "\n" + e3 + "\n",
+         e1 + "\n" + e3 + "\n"},
+        // Without a full stamp on either side, equal seconds are not later.
+        {"seconds-only bound", seconds_only + "\n", e1 + "\n", ""},
+        {"seconds-only record", e1 + "\n", seconds_only + "\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(working, c.before);
+        write_file(audit, c.audit);
+        const auto u = update();
+        EXPECT_TRUE(u.ok);
+        EXPECT_EQ(read_file(working), c.before + c.appended);
+    }
+}
+
+TEST_F(WorkingLog, InterruptedAppendIsCutOffAndAppendedAgainWhole)
+{
+    const std::string rotated = audit + ".1";
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string rotated;  // "" : no rotated log
+        std::string audit;
+        std::string after;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"part of a record", d1 + "\n" + d2.substr(0, 40), "", d1 + "\n" + d2 + "\n" + d3 + "\n",
+         d1 + "\n" + d2 + "\n" + d3 + "\n", true},
+        {"a record without its line feed", d1 + "\n" + d2, "", d1 + "\n" + d2 + "\n",
+         d1 + "\n" + d2 + "\n", true},
+        {"one byte of a record", d1 + "\n" + "t", "", d1 + "\n" + d2 + "\n", d1 + "\n" + d2 + "\n", true},
+        {"the only line", d1.substr(0, 100), "", d1 + "\n", d1 + "\n", true},
+        {"part of a record of the rotated log", d1 + "\n" + d2.substr(0, 60), d1 + "\n" + d2 + "\n", d3 + "\n",
+         d1 + "\n" + d2 + "\n" + d3 + "\n", true},
+        // Not the beginning of a denial line: a note, kept, with the bound 0.
+        {"a note", d1 + "\nchecked by the admin", "", d1 + "\n" + d2 + "\n",
+         d1 + "\nchecked by the admin\n" + d1 + "\n" + d2 + "\n", false},
+        {"the beginning of a line without \"denied\"", d1 + "\n" + other.substr(0, 30), "", d1 + "\n" + other + "\n",
+         d1 + "\n" + other.substr(0, 30) + "\n" + d1 + "\n", false},
+        // Its stamp is the bound: the earlier d2 is not taken.
+        {"part of a denial record that is in no log", d1 + "\n" + d3.substr(0, 50), "", d1 + "\n" + d2 + "\n",
+         d1 + "\n" + d3.substr(0, 50), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(working, c.before);
+        std::filesystem::remove(rotated);
+        if (!c.rotated.empty())
+            write_file(rotated, c.rotated);
+        write_file(audit, c.audit);
+        std::vector<std::string> handed;
+        const auto u = update_working_log(audit, working, [&](std::string_view l) { handed.emplace_back(l); });
+        EXPECT_TRUE(u.ok);
+        EXPECT_EQ(u.fragment_removed, c.cut);
+        EXPECT_EQ(read_file(working), c.after);
+        // The cut-off piece never reaches the rules.
+        EXPECT_EQ(handed, lines_with_denied(working));
+    }
+}
+
+TEST_F(WorkingLog, OnlyWholeAuditLinesAreCopied)
+{
+    // d2 is still being written: it waits for the next run, which takes it whole.
+    write_file(working, "");
+    write_file(audit, d1 + "\n" + d2.substr(0, 70));
+    EXPECT_EQ(update().appended, 1u);
+    EXPECT_EQ(read_file(working), d1 + "\n");
+    write_file(audit, d1 + "\n" + d2 + "\n" + d3.substr(0, 10));
+    EXPECT_EQ(update().appended, 1u);
+    EXPECT_EQ(read_file(working), d1 + "\n" + d2 + "\n");
+}
+
+TEST_F(WorkingLog, RotatedLogsAreReadHighestFirstThenTheAuditLog)
+{
+    std::vector<std::string> expected;
+    for (int i = 9; i >= 1; --i)
+        if (i != 5 && i != 7)
+            expected.push_back(audit + "." + std::to_string(i));
+    expected.push_back(audit);
+    for (int i = 1; i <= 9; ++i)
+        if (i != 5 && i != 7)
+            write_file(audit + "." + std::to_string(i), "");
+    std::filesystem::create_directory(audit + ".5");  // not a regular file
+    ::mkfifo((audit + ".7").c_str(), 0600);
+    write_file(audit + ".10", d1 + "\n");              // beyond .9
+    EXPECT_EQ(audit_sources(audit), expected);
+
+    // d2 reached the old log after the last run, which then became .2 and .1.
+    write_file(working, d1 + "\n");
+    write_file(audit + ".2", d1 + "\n");
+    write_file(audit + ".1", d2 + "\n");
+    write_file(audit, d3 + "\n");
+    EXPECT_TRUE(update().ok);
+    EXPECT_EQ(read_file(working), d1 + "\n" + d2 + "\n" + d3 + "\n");
+}
+
+TEST_F(WorkingLog, ASecondUpdateWaitsForTheLock)
+{
+    write_file(working, d1 + "\n");
+    write_file(audit, d1 + "\n" + d2 + "\n");
+    const int held = ::open(working.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        update();
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(done) << "the update did not wait for the lock";
+    EXPECT_EQ(read_file(working), d1 + "\n");
+    ::close(held);
+    other.join();
+    EXPECT_EQ(read_file(working), d1 + "\n" + d2 + "\n");
+
+    // The result keeps the lock until it is released.
+    WorkingLogUpdate u = update();
+    ASSERT_TRUE(u.ok);
+    const int probe = ::open(working.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0);
+    u.lock.reset();
+    EXPECT_EQ(::flock(probe, LOCK_EX | LOCK_NB), 0);
+    ::close(probe);
+}
+
+TEST(LineReader, LinesContainingEqualWholeLinesFilteredAcrossChunkBoundaries)
 {
     // Lines of every length around the 1 MiB read size, "denied" at the start,
     // the end and astride a chunk boundary, a last line without a line feed.
@@ -336,24 +507,57 @@ TEST(LineReader, LinesContainingEqualLinesFilteredAcrossChunkBoundaries)
         text += line + "\n";
     }
     text += std::string(1048576 - 3, 'y') + "denied";
-    for (const std::string& content : {text, text + "\n", std::string("denied"), std::string()}) {
+    for (const std::string& content : {text, text + "\n", std::string("denied"), std::string("denied\n"), std::string()}) {
         write_file(dir.file("f"), content);
+        // What a whole-line reader gives, the last piece without a line feed left out.
         std::vector<std::string> filtered;
-        for_each_line(dir.file("f"), [&](std::string_view l) {
+        std::string tail;
+        const int fd = open_regular_file(dir.file("f"));
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(read_lines(fd, [&](std::string_view l) {
             if (l.find("denied") != std::string_view::npos)
                 filtered.emplace_back(l);
-        });
-        EXPECT_EQ(lines_with_denied(dir.file("f")), filtered) << content.size();
+        }, &tail));
+        ::close(fd);
+        EXPECT_EQ(tail, content.empty() || content.back() == '\n' ? "" : content.substr(content.rfind('\n') + 1));
+        std::vector<std::string> whole;
+        for_each_line_containing(dir.file("f"), "denied", [&](std::string_view l) { whole.emplace_back(l); });
+        EXPECT_EQ(whole, filtered) << content.size();
     }
     EXPECT_FALSE(for_each_line_containing(dir.path(), "denied", [](std::string_view) {}));
 }
 
-TEST_F(WorkingLog, UnusableWorkingLogIsLeftAlone)
+TEST(LineReader, OnlyRegularFilesOpenAndNothingBlocks)
 {
-    write_file(audit, d1 + "\n");
-    std::filesystem::create_directory(working);
-    EXPECT_FALSE(update().ok);
-    EXPECT_TRUE(std::filesystem::is_directory(working));
+    TempDir dir;
+    write_file(dir.file("file"), "x\n");
+    std::filesystem::create_symlink(dir.file("file"), dir.file("link"));
+    std::filesystem::create_directory(dir.file("dir"));
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir.file("zero"));
+    struct Case {
+        std::string path;
+        const char* reason;  // "" : opens
+    };
+    const Case cases[] = {
+        {dir.file("file"), ""},
+        {dir.file("link"), ""},  // a link to a regular file is followed
+        {dir.file("missing"), "missing"},
+        {dir.file("dir"), "not a regular file"},
+        {dir.file("fifo"), "not a regular file"},
+        {dir.file("zero"), "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        std::string reason;
+        const int fd = open_regular_file(c.path, &reason);
+        EXPECT_EQ(fd >= 0, !*c.reason) << c.path;
+        EXPECT_EQ(reason, c.reason) << c.path;
+        if (fd >= 0) {
+            // Blocking reads again.
+            EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+            ::close(fd);
+        }
+    }
 }
 
 // ---------------------------------------------------------------- denial parsing
@@ -392,34 +596,70 @@ TEST(DenialParsing, EachLineAlone)
     struct Case {
         const char* name;
         std::string line;
-        std::string rule;
+        std::string rule;  // the rule text built
+        bool written;      // whether it enters v2
     };
+    const std::string u = "type=USER_AVC msg=audit(1.1:1): pid=1 uid=0 subj=u:r:init_t:s0 msg='avc:  denied  { start } for ";
     const Case cases[] = {
         {"context without a level", avc("1.1:1", "read", "user_u:user_r:user_t", "u:object_r:b_t", "file"),
-         "allow user_t b_t:file { read }"},
+         "allow user_t b_t:file { read }", true},
         {"categories", avc("1.1:1", "read", "u:r:a_t:s0", "system_u:object_r:user_home_t:s0:c0,c5", "dir"),
-         "allow a_t user_home_t:dir { read }"},
+         "allow a_t user_home_t:dir { read }", true},
         {"MLS range", avc("1.1:1", "read", "u:r:svirt_t:s0:c305,c965", "u:object_r:b_t:s0-s0:c0.c1023", "file"),
-         "allow svirt_t b_t:file { read }"},
+         "allow svirt_t b_t:file { read }", true},
         {"type with _t inside", avc("1.1:1", "read", "u:r:my_type:s0", "u:object_r:b_t:s0", "file"),
-         "allow my_t b_t:file { read }"},
+         "allow my_t b_t:file { read }", true},
+        {"upper-case letters in a type", avc("1.1:1", "read", "u:r:Big_t:s0", "u:object_r:B2_x_t:s0", "file"),
+         "allow Big_t B2_x_t:file { read }", true},
+        // Rules that are not made of policy names are not written.
         {"no _t at all", avc("1.1:1", "read", "system_u:system_r:kernel:s0", "u:object_r:b_t:s0", "file"),
-         "allow scontext=system_u:system_r:kernel:s0 b_t:file { read }"},
+         "allow scontext=system_u:system_r:kernel:s0 b_t:file { read }", false},
         {"CIL-style type", avc("1.1:1", "read", "system_u:system_r:my_container.process:s0", "u:object_r:b_t:s0", "file"),
-         "allow scontext=system_u:system_r:my_container.process:s0 b_t:file { read }"},
+         "allow scontext=system_u:system_r:my_container.process:s0 b_t:file { read }", false},
+        // "tclass=" alone: reversed "=ssalc", whose match gives the class "class".
+        {"empty class name", avc("1.1:1", "read", "u:r:a_t:s0", "u:object_r:b_t:s0", ""),
+         "allow a_t b_t:class { read }", true},
+        {"first line without tclass", "audit(1.1:1): avc: denied { read } scontext=u:r:a_t:s0 tcontext=u:r:b_t:s0",
+         "allow a_t b_t: { read }", false},
+        {"upper case in a permission", avc("1.1:1", "Read", "u:r:a_t:s0", "u:object_r:b_t:s0", "file"),
+         "allow a_t b_t:file { Read }", false},
+        {"no permission", avc("1.1:1", "", "u:r:a_t:s0", "u:object_r:b_t:s0", "file"),
+         "allow a_t b_t:file {  }", false},
+        {"tabs and no blanks in the group", "denied {\tread\twrite} scontext=u:r:a_t tcontext=u:r:b_t tclass=file",
+         "allow a_t b_t:file {\tread\twrite}", true},
+        {"short texts", "denied {} scontext tcontext= tclass=", "allow scontext tcontext=:class {}", false},
+        // The permissions are the brace group right after "denied".
         {"two brace groups",
          "audit(1.1:1): avc: denied { read } for x { y } scontext=u:r:a_t:s0 tcontext=u:r:b_t:s0 tclass=file",
-         "allow a_t b_t:file { read } for x { y }"},
-        {"empty class name", avc("1.1:1", "read", "u:r:a_t:s0", "u:object_r:b_t:s0", ""),
-         "allow a_t b_t:class { read }"},
-        {"first line without tclass", "audit(1.1:1): avc: denied { read } scontext=u:r:a_t:s0 tcontext=u:r:b_t:s0",
-         "allow a_t b_t: { read }"},
-        {"short texts",
-         "denied {} scontext tcontext= tclass=", "allow scontext tcontext=:class {}"},
+         "allow a_t b_t:file { read }", true},
+        {"a brace before \"denied\"", "x={ z } denied { read } scontext=u:r:a_t tcontext=u:r:b_t tclass=file",
+         "allow a_t b_t:file { read }", true},
+        {"braces in the command name",
+         "type=AVC msg=audit(1.1:1): avc:  denied  { read } for  pid=8 comm=\"a}b{c}\" scontext=u:r:a_t:s0 "
+         "tcontext=u:object_r:b_t:s0 tclass=file permissive=0",
+         "allow a_t b_t:file { read }", true},
+        // A field counts where it starts the line or follows a blank; the last one wins.
+        {"tcontext= in a quoted file name",
+         avc("1.1:1", "read", "u:r:user_t:s0", "u:object_r:user_home_t:s0", "file", " name=\"tcontext=:shadow_t\""),
+         "allow user_t user_home_t:file { read }", true},
+        {"setcontext holds the word tcontext",
+         avc("1.1:1", "setcontext", "u:r:racoon_t:s0", "u:object_r:ipsec_spd_t:s0", "association"),
+         "allow racoon_t ipsec_spd_t:association { setcontext }", true},
+        {"fake fields in a user-space command line",
+         u + "cmdline=\"/bin/x scontext=u:r:kernel_t:s0 tcontext=u:object_r:shadow_t:s0 tclass=file\" "
+             "scontext=u:r:user_t:s0 tcontext=u:object_r:systemd_unit_file_t:s0 tclass=service permissive=0'",
+         "allow user_t systemd_unit_file_t:service { start }", true},
+        {"fields at the start of the line", "scontext=u:r:a_t tcontext=u:r:b_t tclass=file denied { read }",
+         "allow a_t b_t:file { read }", true},
+        {"a field glued to other text is no field",
+         "denied { read } xscontext=u:r:x_t scontext=u:r:a_t\ttcontext=u:r:b_t tclass=file xscontext=u:r:z_t",
+         "allow a_t b_t:file { read }", true},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         const auto r = parse({c.line});
-        EXPECT_EQ(r.rules.at(0), c.rule) << c.name;
+        EXPECT_EQ(r.rules.at(0), c.rule);
+        EXPECT_EQ(r.v2, c.written ? List{c.rule} : List{});
     }
 }
 
@@ -436,6 +676,13 @@ TEST(DenialParsing, WorkingStringsCarryOverBetweenLines)
     // A first line without a record time has time 0: it passes only without a window.
     EXPECT_EQ(parse({bare + " { x } scontext=u:r:a_t tcontext=u:r:b_t tclass=file"}, 0).v2.size(), 1u);
     EXPECT_TRUE(parse({bare + " { x } scontext=u:r:a_t tcontext=u:r:b_t tclass=file"}, 1).v2.empty());
+
+    // A part that is not a policy name is carried over too, and keeps the
+    // rules of the later lines out until a line brings a good one.
+    const auto k = parse({avc("1.1:1", "read", "u:r:kernel:s0", "u:object_r:b_t:s0", "file"),
+                          "denied { write } tcontext=u:r:c_t tclass=dir",
+                          "denied { open } scontext=u:r:a_t:s0"});
+    EXPECT_EQ(k.v2, (List{"allow a_t c_t:dir { open }"}));
 }
 
 TEST(DenialParsing, RulesSortedDistinctRolesFromEveryLine)
@@ -446,15 +693,16 @@ TEST(DenialParsing, RulesSortedDistinctRolesFromEveryLine)
             avc("1700000006.1:2", "read write", "u:system_r:a_t:s0", "u:object_r:b_t:s0", "file"),  // same rule
             avc("1700000007.1:3", "read", "u:system_r:a_t:s0", "u:object_r:b_t:s0", "file"),
             avc("1600000000.1:4", "read", "u:unconfined_r:Z_t:s0", "u:object_r:b_t:s0", "file"),  // outside
-            avc("1700000008.1:5", "read", "u:staff_r:A_t:s0", "u:object_r:b_t:s0", "file"),
+            avc("1700000008.1:5", "read", "u:staff_r:kernel:s0", "u:object_r:b_t:s0", "file"),  // not written
+            avc("1700000009.1:6", "read", "u:user_r:Ab_t:s0", "u:object_r:b_t:s0", "file"),
         },
         1700000000);
-    // A type with an upper-case letter before _t is not cut out: the whole
-    // context stays, and sorts after the others.
-    EXPECT_EQ(r.v2, (List{"allow a_t b_t:file { read write }", "allow a_t b_t:file { read }",
-                          "allow scontext=u:staff_r:A_t:s0 b_t:file { read }"}));
-    // Roles of the source context only, also from lines outside the window.
-    EXPECT_EQ(r.v_role, (List{"staff_r", "system_r", "unconfined_r"}));
+    // Upper case sorts before lower case.
+    EXPECT_EQ(r.v2, (List{"allow Ab_t b_t:file { read }", "allow a_t b_t:file { read write }",
+                          "allow a_t b_t:file { read }"}));
+    // Roles of the source context only, also from lines outside the window
+    // and from lines whose rule is not written.
+    EXPECT_EQ(r.v_role, (List{"staff_r", "system_r", "unconfined_r", "user_r"}));
 }
 
 TEST(DenialParsing, NulAndHighBytesAreOrdinaryData)
@@ -463,9 +711,11 @@ TEST(DenialParsing, NulAndHighBytesAreOrdinaryData)
     line.insert(line.find("pid"), std::string("\0\xff\xa0", 3));
     const auto r = parse({line});
     EXPECT_EQ(r.rules[0], std::string("allow a_t b_t:file { read }"));
-    // A NUL inside the brace group is copied byte for byte.
+    EXPECT_EQ(r.v2.size(), 1u);
+    // A NUL inside the brace group is copied into the rule text, which is not written.
     const auto r2 = parse({std::string("denied { a\0b } tclass=x", 23)});
     EXPECT_EQ(r2.rules[0], std::string("allow  :x { a\0b }", 17));
+    EXPECT_TRUE(r2.v2.empty());
 }
 
 // ---------------------------------------------------------------- scanners

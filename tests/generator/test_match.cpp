@@ -158,7 +158,7 @@ TEST(Matching, SpecialFormsGoThroughTheCallBuilder)
     EXPECT_EQ(run.v_matched_tmp_objclass.back(), "file");
 }
 
-TEST(Matching, KeysWithPatternMetacharacters)
+TEST(Matching, KeysAreSearchedAsPlainText)
 {
     generator::Run run;
     run.v_engine = {kReadVar, "a,b,weird,allow $1 x(t:file { open };,"};
@@ -166,10 +166,9 @@ TEST(Matching, KeysWithPatternMetacharacters)
     for (const std::string& key : run.v_source_interface_pre)
         file_rule(run, key, "named_t", "var_t", "file");
     match_interfaces(run);
-    // Only the dotted key matches (the dot matches "_"); the others are no
-    // valid patterns and never match, not even the line holding " x(t:file".
-    EXPECT_EQ(run.v_interface_raw, (List{"mymodule_read_var"}));
-    EXPECT_EQ(run.v_domain_interface, (List{"mymodule_read_var(named_t)"}));
+    // The dot matches only a dot; " x(t:file" is found where it stands.
+    EXPECT_EQ(run.v_interface_raw, (List{"weird"}));
+    EXPECT_EQ(run.v_domain_interface, (List{"weird(named_t)"}));
     EXPECT_EQ(run.v_tmp_objclass.size(), 4u);
 }
 

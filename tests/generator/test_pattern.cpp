@@ -40,12 +40,6 @@ TEST(Pattern, BadPatternsAndRunawaySearchesAreNoMatch)
         EXPECT_FALSE(p.valid()) << bad;
         EXPECT_FALSE(p.found_in(std::string("anything ( [ \\ *x"))) << bad;
     }
-    // Boost's compiler would never return on these; from data they are refused.
-    for (const char* looping : {"a++(?#)&", "a?+(?#x)b", "a{2}+(?#)(?#)b"}) {
-        Pattern p(looping, Pattern::Origin::FromData);
-        EXPECT_FALSE(p.valid()) << looping;
-        EXPECT_FALSE(p.found_in("aaa&b")) << looping;
-    }
     // Catastrophic backtracking: Boost gives up, which counts as no match.
     const Pattern runaway("(a*)*(b*)*(c*)*d");
     EXPECT_FALSE(runaway.found_in(std::string(5000, 'a') + std::string(5000, 'b')));
@@ -72,28 +66,28 @@ TEST(Pattern, LiteralTextsAreSubstringSearchesWithTheSameResult)
     EXPECT_FALSE(Pattern("x").search("ab", 3, &pos, &len));
 }
 
-TEST(Pattern, DataPatternsCannotBacktrackWithoutEnd)
+TEST(Pattern, TextsFromDataAreSearchedAsPlainText)
 {
-    // A key of thousands of ".*" over a catalogue of lines it does not match
-    // ends (CTest's time-out catches a hang) and counts as no match.
-    std::string key = " m";
+    // Whatever a text from data holds, it is a substring search: a runaway
+    // key, a key that Boost's compiler would never return from, a dot.
+    std::string runaway = " m";
     for (int i = 0; i < 4000; ++i)
-        key += ".*";
-    key += "zzz";
-    const Pattern runaway(key, Pattern::Origin::FromData);
-    ASSERT_TRUE(runaway.valid());
+        runaway += ".*";
+    runaway += "zzz";
     const std::string line = "a,b,mymodule_read_data,allow $1 mymodule_data_t:file { read getattr };,";
-    for (int i = 0; i < 5000; ++i)
-        ASSERT_FALSE(runaway.found_in(line));
-
-    // Ordinary data patterns still find what they should, also on long lines.
-    const Pattern dotted(" s0-s0:c0.c1023", Pattern::Origin::FromData);
-    const std::string long_line = std::string(100000, 'x') + " s0-s0:c0,c1023";
-    EXPECT_TRUE(dotted.found_in(long_line));
-    const Pattern star(" a.*b", Pattern::Origin::FromData);
-    EXPECT_TRUE(star.found_in(" a" + std::string(50000, 'x') + "b"));
-    EXPECT_FALSE(star.found_in(" a" + std::string(50000, 'x')));
-    EXPECT_TRUE(star.found_in(" a" + std::string(50000, 'x') + "b"));  // still searched afterwards
+    for (const std::string& text : {runaway, std::string("a++(?#)&"), std::string(" s0-s0:c0.c1023"),
+                                    std::string("("), std::string(" a.*b")}) {
+        SCOPED_TRACE(text);
+        const Pattern p(text, Pattern::Origin::FromData);
+        EXPECT_TRUE(p.valid());
+        EXPECT_TRUE(p.literal());
+        EXPECT_FALSE(p.found_in(line));
+        std::size_t pos = 0, len = 0;
+        ASSERT_TRUE(p.search("xx" + text + "yy", 0, &pos, &len));
+        EXPECT_EQ(pos, 2u);
+        EXPECT_EQ(len, text.size());
+    }
+    EXPECT_FALSE(Pattern(" s0-s0:c0.c1023", Pattern::Origin::FromData).found_in(" s0-s0:c0,c1023"));
 }
 
 TEST(Pattern, FindTextOnEmptyAndShortTexts)
@@ -106,4 +100,31 @@ TEST(Pattern, FindTextOnEmptyAndShortTexts)
     EXPECT_EQ(find_text("x denied", "denied", 2), 2u);
     EXPECT_EQ(find_text("x denied", "denied", 3), npos);
     EXPECT_EQ(find_text("ab", "b", 5), npos);
+}
+
+TEST(Pattern, TextSearchesEqualStringViewOnEveryLengthAndPosition)
+{
+    // Every start and needle length around the sixteen-byte blocks, needles
+    // at the very start and end, repeated, and absent.
+    using generator::find_text;
+    using generator::rfind_text;
+    std::string text;
+    for (int i = 0; i < 70; ++i)
+        text += static_cast<char>('a' + (i * 7) % 5);
+    text += "scontext";
+    text.insert(0, "scontext x");
+    // "ce" and "bdac" recur every five bytes, so several times in one block.
+    const std::string needles[] = {"", "a", "ab", "ce", "bdac", "scontext", "context x", "zz", text.substr(3, 20), text};
+    for (const std::string& needle : needles) {
+        for (std::size_t len = 0; len <= text.size(); len += (len < 40 ? 1 : 7)) {
+            const std::string_view hay(text.data(), len);
+            for (std::size_t at = 0; at <= len + 1; ++at) {
+                ASSERT_EQ(find_text(hay, needle, at), hay.find(needle, at)) << needle << " " << len << " " << at;
+                ASSERT_EQ(rfind_text(hay, needle, at), hay.rfind(needle, at)) << needle << " " << len << " " << at;
+            }
+            ASSERT_EQ(rfind_text(hay, needle), hay.rfind(needle)) << needle << " " << len;
+        }
+    }
+    EXPECT_EQ(rfind_text(std::string_view(), "denied"), std::string_view::npos);
+    EXPECT_EQ(rfind_text(std::string_view(), ""), 0u);
 }

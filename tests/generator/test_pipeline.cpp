@@ -8,6 +8,7 @@
 #include <sstream>
 
 using namespace generator;
+using testsupport::denial_lines;
 using testsupport::fixture;
 using testsupport::fixture_path;
 using testsupport::read_file;
@@ -28,30 +29,23 @@ struct Workdir {
     RunOutcome run_on(const std::string& audit)
     {
         write_file(options.paths.audit_log, audit);
-        return run_generator(options, range);
+        return run_generator(options, range).outcome;
     }
     std::string module() const { return read_file(options.paths.module_file); }
     std::string working() const { return read_file(options.paths.working_log); }
 };
-
-std::string denial_lines(const std::string& log)
-{
-    std::istringstream in(log);
-    std::string out;
-    for (std::string line; std::getline(in, line);)
-        if (line.find("denied") != std::string::npos)
-            out += line + "\n";
-    return out;
-}
 
 }  // namespace
 
 TEST(Pipeline, FixtureLogsGiveTheirModulesByteForByte)
 {
     // audit_edge.log: a context without a level, categories, a type without _t
-    // (my_type), contexts with no type at all (kernel, a CIL-style name), two
-    // brace groups, a line without tclass=.
-    for (const char* name : {"audit_buildable", "audit_edge"}) {
+    // (my_type), contexts with no type at all (kernel, a CIL-style name: no
+    // rule), a second brace group after the permissions, a line without tclass=.
+    // audit_hostile.log: file and command names holding m4, braces, fake
+    // fields and slow patterns, fake fields in a user-space command line,
+    // setcontext on association, a line without contexts.
+    for (const char* name : {"audit_buildable", "audit_edge", "audit_hostile"}) {
         SCOPED_TRACE(name);
         Workdir w;
         const std::string log = fixture(std::string(name) + ".log");
@@ -104,23 +98,24 @@ TEST(Pipeline, HandWrittenNoteTakesEveryRecordAgainWithTheSameModule)
     EXPECT_EQ(w.module(), fixture("audit_buildable.te"));
 }
 
-TEST(Pipeline, RealLogsRunToAModule)
+TEST(Pipeline, RealLogsGiveTheirModulesByteForByte)
 {
+    // The modules in fixtures/real are those of a run with an empty catalogue.
+    // Against the logs of the same name in the shared folder they show that
+    // real records give the same module as before the field rules, except
+    // that udica's CIL-style source type (my_container.process) makes no rule.
     const std::string dir = QUORLIN_REAL_LOGS;
-    for (const char* name : {"setroubleshoot_testdata.log", "udica_append_avc.log", "gentoo_refpolicy_mcs.log"}) {
-        const std::string path = dir + "/" + name;
+    for (const char* name : {"setroubleshoot_testdata", "udica_append_avc", "gentoo_refpolicy_mcs"}) {
+        const std::string path = dir + "/" + name + ".log";
         if (!testsupport::file_exists(path)) {
             GTEST_SKIP() << "real logs are absent (" << path << ")";
         }
         SCOPED_TRACE(name);
         Workdir w;
         w.options.paths.audit_log = path;
-        ASSERT_EQ(run_generator(w.options, w.range), RunOutcome::Module);
-        const std::string m = w.module();
-        EXPECT_EQ(m.rfind("####################################################\n", 0), 0u);
-        EXPECT_NE(m.find("\nrequire {\n"), std::string::npos);
-        EXPECT_NE(m.find("\nallow "), std::string::npos);
-        // Every line with "denied" and a record time was taken, in order.
+        ASSERT_EQ(run_generator(w.options, w.range).outcome, RunOutcome::Module);
+        EXPECT_EQ(w.module(), fixture(std::string("real/") + name + ".te"));
+        // Every whole line with "denied" and a record time was taken, in order.
         const Pattern record_time("\\([0-9]{10}");
         std::string expected;
         std::istringstream in(read_file(path));

@@ -40,10 +40,9 @@ TEST(KeyTest, BlankFollowedByTheKey)
         {"var_t:file", "a,b,c,allow $1 { var_t }:file { read };,", false},
         {"var_t:file", "var_t:file { read }", false},
         {"var_t:file", "x\tvar_t:file { read }", false},
-        // The key is a pattern: a dot matches any character.
-        {"var.t:file", "allow $1 var_t:file { read };", true},
+        // A key is plain text: a dot is a dot.
+        {"var.t:file", "allow $1 var_t:file { read };", false},
         {"var.t:file", "allow $1 var.t:file { read };", true},
-        {"var.t:file", "allow $1 vart:file { read };", false},
         {"var_t:file", bytes("x\0 var_t:file"), true},
     };
     for (const Case& c : cases) {
@@ -54,57 +53,35 @@ TEST(KeyTest, BlankFollowedByTheKey)
     }
 }
 
-TEST(KeyTest, KeysThatAreNoValidPatternNeverPass)
-{
-    // Each line holds the key's text literally after a blank.
-    for (const char* key : {"a(:file", "a[:file", "a:file\\", "a:f)ile", "a:{1,0}", "a:(?<"}) {
-        SCOPED_TRACE(key);
-        const KeyTest test(key);
-        EXPECT_FALSE(test(std::string("allow $1 ") + key + " x"));
-    }
-}
-
-TEST(KeyTest, KeysWithMetacharactersActAsPatterns)
+TEST(KeyTest, KeysWithMetacharactersAreFoundOnlyAsWritten)
 {
     struct Case {
-        const char* key;
+        std::string key;
         const char* line;
         bool passes;
     };
+    std::string wild = "m";
+    for (int i = 0; i < 100; ++i)
+        wild += ".*";
     const Case cases[] = {
-        {"a\\.b:file", " a.b:file", true},
-        {"a\\.b:file", " axb:file", false},
-        {"a+:file", " aaa:file", true},
-        {"a|b:c", " b:c", true},
-        {"a|b:c", " a", true},  // the alternation splits the whole pattern
-        {"x_t:(file|dir)", " x_t:dir", true},
-        {"x_t:[fd]ir", " x_t:dir", true},
-        {"x_t:[fd]ir", " x_t:fir", true},
-        {"x_t:[fd]ir", " x_t:sir", false},
-        {"x_t:file$", " x_t:file", true},
-        {"x_t:file$", " x_t:files", false},
-        {"x.*.*.*:file", "allow $1 x_t:file { read };", true},
-        {"x.*.*.*:file", "allow $1 x_t:dir { read };", false},
+        {"a(:file", "allow $1 a(:file x", true},
+        {"a:{1,0}", "allow $1 a:{1,0} x", true},
+        {"a\\.b:file", " a.b:file", false},
+        {"a+:file", " aaa:file", false},
+        {"a|b:c", " b:c", false},
+        {"x_t:[fd]ir", " x_t:dir", false},
+        {"x_t:file$", " x_t:file", false},
+        {"x.*.*.*:file", "allow $1 x_t:file { read };", false},
+        {"x.*.*.*:file", "allow $1 x.*.*.*:file { read };", true},
+        {"a++(?#)b_t:file", "allow $1 a++(?#)b_t:file", true},
+        {wild + ":dir", kExampleLine.c_str(), false},
     };
+    const auto start = std::chrono::steady_clock::now();
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.key) + " in " + c.line);
+        SCOPED_TRACE(c.key + " in " + c.line);
         EXPECT_EQ(KeyTest(c.key)(c.line), c.passes);
     }
-}
-
-TEST(KeyTest, LongWildcardKeyEndsWithoutMatchOnAnAbsentClass)
-{
-    // A key of many ".*" pieces before a class that the line lacks: the search
-    // backtracks heavily; it must end, and find nothing.
-    std::string key = "m";
-    for (int i = 0; i < 100; ++i)
-        key += ".*";
-    key += ":dir";
-    const KeyTest test(key);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(test(kExampleLine));
-    EXPECT_FALSE(test(std::string(300, ' ') + "m" + std::string(300, 'x')));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST(PermissionClause, ClassKeyPermissionTextAndTokens)

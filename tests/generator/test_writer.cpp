@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <sstream>
 #include <string>
 
@@ -230,4 +232,84 @@ TEST(ModuleWriter, ModuleFromRulesAndCatalogue)
                                 "files_manage_var_files(ntpd_t)\n"
                                 "files_read_var_files(named_t)\n"
                                 "files_read_var_files(ntpd_t)\n");
+}
+
+namespace {
+
+// "p_0000", "p_0001", ... : `count` permission texts of one width from `from`.
+List numbered(const char* prefix, int from, int count)
+{
+    List texts;
+    char buf[32];
+    for (int i = from; i < from + count; ++i) {
+        std::snprintf(buf, sizeof buf, "%s%04d", prefix, i);
+        texts.emplace_back(buf);
+    }
+    return texts;
+}
+
+// Each text followed by one blank.
+std::string joined(const List& texts)
+{
+    std::string out;
+    for (const std::string& t : texts)
+        out += t + ' ';
+    return out;
+}
+
+}  // namespace
+
+TEST(ModuleWriter, LongClassLinesGoOnAfterTwoTabs)
+{
+    // "\tclass file { " is 14 bytes and each text with its blank 10: the
+    // 399th text takes the line to 4004 bytes, past 4000.
+    struct Case {
+        const char* name;
+        int texts;
+        std::string lines;
+    };
+    const Case cases[] = {
+        {"the text that crosses the bound is the last: no continuation", 399,
+         "\tclass file { " + joined(numbered("perm_", 0, 399)) + "};\n"},
+        {"a line end after the crossing text, then again after the continuation crosses", 900,
+         "\tclass file { " + joined(numbered("perm_", 0, 399)) + "\n\t\t" + joined(numbered("perm_", 399, 400)) +
+             "\n\t\t" + joined(numbered("perm_", 799, 101)) + "};\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        generator::Run run;
+        run.v_tmp_objclass = {"file"};
+        for (const std::string& perm : numbered("perm_", 0, c.texts))
+            run.pattern_not_matched_access_vector.emplace("file", perm);
+        EXPECT_EQ(written(run), kHead + c.lines + "};\n\n");
+    }
+    // The first line is 4004 bytes long, the continuation 4002.
+    const std::string three = cases[1].lines;
+    EXPECT_EQ(three.find('\n'), 4004u);
+    EXPECT_EQ(three.find('\n', 4005) - 4005, 4002u);
+}
+
+TEST(ModuleWriter, LongAllowLinesGoOnAfterTwoTabs)
+{
+    // The head "allow a_t b_t:file" is not the first head, so its line starts
+    // with the text of its smallest rule, "p_0000 pz", in front of the
+    // sorted rest. With " { " that is 31 bytes, and 567 more texts of 7
+    // bytes each make exactly 4000: no line end yet. The 568th crosses.
+    List rules{"allow a_t a_t:dir { search }", "allow a_t b_t:file { p_0000 pz }"};
+    for (const std::string& perm : numbered("p_", 0, 1200))
+        rules.push_back("allow a_t b_t:file { " + perm + " }");
+    std::sort(rules.begin(), rules.end());
+    const List rest = numbered("p_", 0, 1200);
+    const std::string expected = "allow a_t a_t:dir { search };\n"
+                                 "allow a_t b_t:file { p_0000 pz " +
+                                 joined(List(rest.begin(), rest.begin() + 568)) + "\n\t\t" +
+                                 joined(List(rest.begin() + 568, rest.begin() + 1140)) + "\n\t\t" +
+                                 joined(List(rest.begin() + 1140, rest.end())) + "};\n";
+    EXPECT_EQ(allow_section(rules), expected);
+    const std::size_t second = expected.find('\n') + 1;
+    EXPECT_EQ(expected.find('\n', second) - second, 4007u);
+
+    // A short line is written as before.
+    EXPECT_EQ(allow_section({"allow a_t b_t:file { read }", "allow a_t b_t:file { write }"}),
+              "allow a_t b_t:file { read write };\n");
 }

@@ -72,7 +72,7 @@ GeneratedModule::GeneratedModule(const std::vector<std::string>& audit_lines, bo
     run.paths = paths;
     if (now)
         run.clock = [now] { return now; };
-    EXPECT_EQ(generator::run_generator(run, range), generator::RunOutcome::Module);
+    EXPECT_EQ(generator::run_generator(run, range).outcome, generator::RunOutcome::Module);
     log_from_time_int = range.log_from_time_int;
 }
 

@@ -234,6 +234,7 @@ TEST(CatalogueProgram, OptionsAndErrors)
 
     EXPECT_EQ(toolstest::run_shell(bin + " --help", &out), 0);
     EXPECT_NE(out.find("--include-dir"), std::string::npos);
+    EXPECT_NE(out.find("--no-policy"), std::string::npos);
     EXPECT_EQ(toolstest::run_shell(bin + " --version", &out), 0);
     EXPECT_NE(out.find("quorlin-catalogue"), std::string::npos);
     EXPECT_EQ(toolstest::run_shell(bin + " --bogus", &out), 64);

@@ -1,42 +1,21 @@
-// The catalogue of the installed reference-policy headers.
+// The catalogue of the installed reference-policy headers, checked against
+// the installed policy (built once for the test run by installed_catalogue.sh).
 #include "builder.h"
 #include "helpers.h"
-#include "m4.h"
 
 #include "catalogue/readers.h"
 
-#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <regex>
 #include <set>
 
 using toolstest::lines_of;
 using toolstest::read_file;
-using toolstest::TempDir;
 
 namespace {
 
-const char* const kHeaders = "/usr/share/selinux/devel/include";
-
-// The newest binary policy of the configured policy type, or "".
-std::string installed_policy()
-{
-    std::string type = "default";
-    for (const std::string& line : lines_of(read_file("/etc/selinux/config")))
-        if (line.rfind("SELINUXTYPE=", 0) == 0)
-            type = line.substr(12);
-    std::string best;
-    int best_version = -1;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/etc/selinux/" + type + "/policy", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("policy.", 0) == 0 && std::atoi(name.c_str() + 7) > best_version) {
-            best_version = std::atoi(name.c_str() + 7);
-            best = entry.path().string();
-        }
-    }
-    return best;
-}
+const std::string kDir = QUORLIN_INSTALLED_CATALOGUE;
 
 std::string field3(const std::string& line)
 {
@@ -46,24 +25,32 @@ std::string field3(const std::string& line)
     return line.substr(b + 1, c - b - 1);
 }
 
-TEST(InstalledHeaders, CatalogueHoldsTheExpandedRulesOfThousandsOfInterfaces)
-{
-    if (!std::filesystem::is_directory(kHeaders))
-        GTEST_SKIP() << kHeaders << " is missing (Debian selinux-policy-dev)";
-    TempDir dir;
-    catalogue::BuildOptions options;
-    options.output = dir.file("dravik_interface.csv");
-    catalogue::BuildReport report;
-    std::string error;
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(catalogue::build_catalogue(options, report, error)) << error;
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 60.0);
+class InstalledCatalogue : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!toolstest::file_exists(kDir + "/dravik_interface.csv"))
+            GTEST_SKIP() << "no catalogue of the installed headers in " << kDir;
+        lines_ = lines_of(read_file(kDir + "/dravik_interface.csv"));
+        report_ = read_file(kDir + "/report.txt");
+    }
+    // The number that stands right before `words` in the report.
+    std::size_t reported(const std::string& words) const
+    {
+        std::smatch m;
+        const std::regex re("([0-9]+) " + words);
+        EXPECT_TRUE(std::regex_search(report_, m, re)) << words << "\n" << report_;
+        return m.empty() ? 0 : std::stoul(m[1]);
+    }
+    std::vector<std::string> lines_;
+    std::string report_;
+};
 
-    const auto lines = lines_of(read_file(options.output));
+TEST_F(InstalledCatalogue, HoldsTheExpandedRulesOfThousandsOfInterfaces)
+{
     std::set<std::string> names;
     bool etc_files = false;
-    for (const std::string& line : lines) {
+    for (const std::string& line : lines_) {
         // Three leading fields, the name reader agrees with the third.
         ASSERT_GE(std::count(line.begin(), line.end(), ','), 3) << line;
         const std::string name = field3(line);
@@ -80,8 +67,11 @@ TEST(InstalledHeaders, CatalogueHoldsTheExpandedRulesOfThousandsOfInterfaces)
     }
     EXPECT_TRUE(etc_files);
     EXPECT_GE(names.size(), 1000u);
-    EXPECT_EQ(names.size(), report.written);
-    EXPECT_EQ(lines.size(), report.lines);
+    EXPECT_EQ(names.size(), reported("of [0-9]+ interfaces to"));
+    EXPECT_EQ(lines_.size(), reported("lines \\("));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(report_, m, std::regex(" in ([0-9.]+) s\n")));
+    EXPECT_LT(std::stod(m[1]), 60.0);
     // Interfaces that the generator would call with nonsense stay out: a
     // made-up type, a class where it passes a type, a second parameter it
     // does not pass, a name it would read as "evices".
@@ -90,26 +80,39 @@ TEST(InstalledHeaders, CatalogueHoldsTheExpandedRulesOfThousandsOfInterfaces)
         EXPECT_EQ(names.count(name), 0u) << name;
 }
 
-TEST(InstalledHeaders, CheckedAgainstTheInstalledPolicyEveryRuleTypeExists)
+TEST_F(InstalledCatalogue, LeavesOutWhatCannotBuildOrInstall)
 {
-    const std::string policy = installed_policy();
-    std::string out;
-    if (!std::filesystem::is_directory(kHeaders) || policy.empty() ||
-        toolstest::run_shell("command -v seinfo", &out) != 0)
-        GTEST_SKIP() << "needs " << kHeaders << ", an installed binary policy and seinfo (setools)";
+    std::set<std::string> names;
+    for (const std::string& line : lines_)
+        names.insert(field3(line));
+    // range_transition with a level; type transitions that clash with the
+    // installed policy's (cron_system_entry's fixed anacron_exec_t, the
+    // dev_filetrans_* group on device_t:chr_file).
+    for (const char* name : {"init_domtrans_script", "init_domtrans_labeled_script", "cron_system_entry",
+                             "java_domtrans_unconfined", "udev_domtrans_udevadm", "dev_filetrans_dri",
+                             "dev_filetrans_input_dev", "dev_filetrans_lirc", "dev_filetrans_xen",
+                             "dev_filetrans_cardmgr"})
+        EXPECT_EQ(names.count(name), 0u) << name;
+    EXPECT_GT(reported("using MLS/MCS levels or ranges"), 0u);
+    EXPECT_GT(reported("with type transitions that clash with the checked policy's"), 0u);
+    // Interfaces with type transitions that fit stay in.
+    for (const char* name : {"files_read_etc_files", "logging_send_syslog_msg", "sysnet_domtrans_ifconfig"})
+        EXPECT_EQ(names.count(name), 1u) << name;
+}
 
-    TempDir dir;
-    catalogue::BuildOptions options;
-    options.output = dir.file("dravik_interface.csv");
-    options.policy = policy;
-    catalogue::BuildReport report;
-    std::string error;
-    ASSERT_TRUE(catalogue::build_catalogue(options, report, error)) << error;
+TEST_F(InstalledCatalogue, CheckedAgainstTheInstalledPolicyEveryRuleTypeExists)
+{
+    std::string why;
+    const std::string policy = catalogue::find_installed_policy("/etc/selinux", why);
+    std::string out;
+    if (policy.empty() || toolstest::run_shell("command -v seinfo", &out) != 0)
+        GTEST_SKIP() << "needs an installed binary policy (" << why << ") and seinfo (setools)";
+    EXPECT_NE(report_.find("checked against " + policy + "\n"), std::string::npos) << report_;
 
     ASSERT_EQ(toolstest::run_shell("seinfo " + toolstest::quoted(policy) + " -t", &out), 0) << out;
     const std::set<std::string> types = catalogue::parse_seinfo_names(out);
     ASSERT_GT(types.size(), 100u);
-    for (const std::string& line : lines_of(read_file(options.output))) {
+    for (const std::string& line : lines_) {
         const std::size_t allow = line.find(",allow $1 ");
         if (allow == std::string::npos)
             continue;

@@ -76,8 +76,9 @@ TEST(Statements, DeclarationsAndOtherStatements)
         "allow system_r staff_r;\n"
         "type_transition $1 tmp_t:file $2;\n");
     EXPECT_FALSE(other.declares);
-    EXPECT_EQ(other.other_statements, 4u);
+    EXPECT_EQ(other.other_statements, 3u);
     EXPECT_TRUE(other.rules.empty());
+    EXPECT_EQ(other.caller_attributes, (std::vector<std::string>{"file_type"}));
 
     for (const char* text : {"type $1_t;", "attribute foo_domain;", "bool foo_bar false;", "role foo_r;",
                              "typealias etc_t alias config_t;", "permissive $1;"})
@@ -86,6 +87,48 @@ TEST(Statements, DeclarationsAndOtherStatements)
     EXPECT_FALSE(analyse_expansion("require { type etc_t; role staff_r; bool b; attribute a; }").declares);
     EXPECT_EQ(analyse_expansion("require { type etc_t, bin_t; role staff_r; bool b; attribute a; }").required,
               (std::vector<std::string>{"etc_t", "bin_t", "staff_r", "b"}));
+}
+
+TEST(Statements, TypeRulesAndLevels)
+{
+    const auto a = analyse_expansion(
+        "type_transition $1 { device_t tmp_t }:{ chr_file blk_file } cardmgr_dev_t;\n"
+        "optional { type_change $1 self:process $1_t; }\n"
+        "if (b) { type_member $1 x_t:dir y_t; }\n"
+        "type_transition $1 device_t:dir dri_device_t \"dri\";\n"
+        "require { type z_t; }\n");
+    using catalogue::Transition;
+    EXPECT_EQ(a.transitions, (std::vector<Transition>{
+                                 {"type_transition", "$1", "device_t", "chr_file", "cardmgr_dev_t", ""},
+                                 {"type_transition", "$1", "device_t", "blk_file", "cardmgr_dev_t", ""},
+                                 {"type_transition", "$1", "tmp_t", "chr_file", "cardmgr_dev_t", ""},
+                                 {"type_transition", "$1", "tmp_t", "blk_file", "cardmgr_dev_t", ""},
+                                 {"type_change", "$1", "$1", "process", "$1_t", ""},
+                                 {"type_member", "$1", "x_t", "dir", "y_t", ""},
+                                 {"type_transition", "$1", "device_t", "dir", "dri_device_t", "dri"},
+                             }));
+    EXPECT_FALSE(a.uses_levels);
+
+    for (const char* text : {"range_transition $1 init_exec_t:process s0;",
+                             "optional { range_transition $1 x_t:process s0 - mcs_systemhigh; }",
+                             "require { sensitivity s0; }", "require { category c0; }",
+                             "mlsconstrain file read (h1 dom h2);"})
+        EXPECT_TRUE(analyse_expansion(text).uses_levels) << text;
+    // "s0" and the like as plain words are no levels.
+    EXPECT_FALSE(analyse_expansion("allow $1 s0_t:file read;").uses_levels);
+}
+
+TEST(Statements, CallsThatM4LeftAsTheyWere)
+{
+    EXPECT_EQ(analyse_expansion("allow $1 a_t:file read;\nfiles_search_pids($1)\nallow $1 b_t:dir search;")
+                  .undefined_call,
+              "files_search_pids");
+    // Conditions, file names and the wrapper's comment lines are no calls.
+    EXPECT_EQ(analyse_expansion("##### begin x_read($1) depth: 1\nif (b) { allow $1 a_t:file read; }\n"
+                                "if(!c) { type_transition $1 a_t:file b_t \"f(1)\"; }\n# note(x)\n"
+                                "##### end x_read($1) depth: 0\n")
+                  .undefined_call,
+              "");
 }
 
 TEST(Statements, ParameterUses)

@@ -79,7 +79,7 @@ TEST(DesktopStart, EntryActionAndLauncherAgree)
     // The launcher prepares the fixed directory and starts the dialog there.
     EXPECT_NE(launch.find("workdir=/var/lib/quorlin\n"), std::string::npos);
     EXPECT_NE(launch.find("cd \"$workdir\"\nexec '"), std::string::npos);
-    EXPECT_NE(launch.find("/quorlin' \"$@\""), std::string::npos);
+    EXPECT_NE(launch.find("/quorlin'\n"), std::string::npos);
     std::string out;
     EXPECT_EQ(toolstest::run_shell("sh -n " + quoted(dist + "/quorlin-launch"), &out), 0) << out;
     if (toolstest::run_shell("command -v xmllint", &out) == 0) {

@@ -55,11 +55,26 @@
 // build or install: a name its reader would not read back (upper-case
 // letters), more required parameters than the call passes, a made-up type
 // argument that the headers do not know, a body that declares types, roles
-// or booleans, a deprecated interface, and with --policy one whose require
-// blocks name a type, boolean or role the installed policy lacks.
+// or booleans, a deprecated interface, a call that m4 left unexpanded (an
+// interface the headers lack), and levels or ranges (a module declares no
+// sensitivity, so the compiler knows no level). Checked against a policy,
+// also one whose require blocks name a type, boolean or role the policy
+// lacks.
+//
+// Type transitions. Two type rules of one kind with the same source,
+// target, class and object name but different new types cannot stand in one
+// policy: the linker refuses the module. An interface's rules are taken with
+// the arguments its call row gives ($1 stays: the calling domain, any type),
+// with the rules it gets through attributes it gives the caller, and with
+// attributes standing for their member types. One that clashes with the
+// checked policy's rules for some caller is left out; so is every member of
+// a group that clash with each other, for one caller or for two, since the
+// generator calls them all and none can be chosen over another. One whose
+// rules name an attribute that no checked policy resolves is left out too.
 #include "builder.h"
 
 #include "m4.h"
+#include "transitions.h"
 
 #include "catalogue/calls.h"
 #include "catalogue/readers.h"
@@ -360,6 +375,90 @@ std::vector<std::string> catalogue_lines(const InterfaceSource& def, const std::
     return lines;
 }
 
+namespace {
+
+// The names (seinfo) and type rules (sesearch) of the policy to check
+// against; false with the reason when they cannot be read.
+bool read_policy(const BuildOptions& options, const std::string& work, std::set<std::string>& names,
+                 TypeSets& attributes, std::vector<Transition>& type_rules, std::string& why)
+{
+    if (options.progress)
+        options.progress("reading the types, booleans, roles and type rules of " + options.policy);
+    const std::string out = work + "/policy.out";
+    const std::string err = work + "/policy.err";
+    int status = run_program({options.seinfo, options.policy, "-t", "-b", "-r"}, out, err, why);
+    if (status < 0)
+        return false;
+    names = parse_seinfo_names(read_text(out));
+    if (status != 0 || names.empty()) {
+        why = options.seinfo + " could not read " + options.policy +
+              (status != 0 ? " (exit " + std::to_string(status) + "): " + read_text(err) : "");
+        return false;
+    }
+    status = run_program({options.seinfo, options.policy, "-a", "-x"}, out, err, why);
+    if (status < 0)
+        return false;
+    if (status != 0) {
+        why = options.seinfo + " could not read the attributes of " + options.policy + " (exit " +
+              std::to_string(status) + "): " + read_text(err);
+        return false;
+    }
+    attributes = parse_seinfo_attributes(read_text(out));
+    status = run_program({options.sesearch, options.policy, "-T"}, out, err, why);
+    if (status < 0)
+        return false;
+    if (status != 0) {
+        why = options.sesearch + " could not read " + options.policy + " (exit " + std::to_string(status) +
+              "): " + read_text(err);
+        return false;
+    }
+    type_rules = parse_sesearch_type_rules(read_text(out));
+    return true;
+}
+
+}  // namespace
+
+std::string find_installed_policy(const std::string& selinux_dir, std::string& why)
+{
+    std::string type;
+    const std::string config = selinux_dir + "/config";
+    std::string text;
+    if (!read_file(config, text)) {
+        why = "cannot read " + config;
+        return {};
+    }
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        // The last SELINUXTYPE= setting counts, as for the policy tools.
+        if (line.rfind("SELINUXTYPE=", 0) == 0)
+            type = line.substr(12);
+    }
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t' || type.back() == '\r'))
+        type.pop_back();
+    if (type.empty() || type.find('/') != std::string::npos || type == "." || type == "..") {
+        why = config + " names no policy type (SELINUXTYPE=)";
+        return {};
+    }
+    const fs::path folder = fs::path(selinux_dir) / type / "policy";
+    std::string best;
+    long best_version = -1;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind("policy.", 0) != 0 || name.size() == 7 ||
+            name.find_first_not_of("0123456789", 7) != std::string::npos || !it->is_regular_file(ec))
+            continue;
+        const long version = std::strtol(name.c_str() + 7, nullptr, 10);
+        if (version > best_version) {
+            best_version = version;
+            best = it->path().string();
+        }
+    }
+    if (best.empty())
+        why = "no binary policy (policy.N) in " + folder.string();
+    return best;
+}
+
 bool build_catalogue(const BuildOptions& options, BuildReport& report, std::string& error)
 {
     report = BuildReport{};
@@ -381,18 +480,19 @@ bool build_catalogue(const BuildOptions& options, BuildReport& report, std::stri
         return false;
 
     std::set<std::string> policy_names;
+    TypeSets type_sets;
+    std::vector<Transition> policy_type_rules;
     if (!options.policy.empty()) {
-        say("reading the types, booleans and roles of " + options.policy + " with " + options.seinfo);
-        const std::string out = work.path() + "/seinfo.out";
-        const std::string err = work.path() + "/seinfo.err";
-        const int status =
-            run_program({options.seinfo, options.policy, "-t", "-b", "-r"}, out, err, error);
-        if (status < 0)
-            return false;
-        policy_names = parse_seinfo_names(read_text(out));
-        if (status != 0 || policy_names.empty()) {
-            error = options.seinfo + " could not read " + options.policy +
-                    (status != 0 ? " (exit " + std::to_string(status) + "): " + read_text(err) : "");
+        std::string why;
+        if (read_policy(options, work.path(), policy_names, type_sets, policy_type_rules, why)) {
+            report.checked_policy = options.policy;
+        } else if (options.policy_optional) {
+            report.unchecked_reason = why;
+            policy_names.clear();
+            type_sets = TypeSets{};
+            policy_type_rules.clear();
+        } else {
+            error = why;
             return false;
         }
     }
@@ -428,12 +528,12 @@ bool build_catalogue(const BuildOptions& options, BuildReport& report, std::stri
         chosen.push_back(&def);
         call_args.push_back(args);
         call_made_up.push_back(made_up);
-        calls.push_back(Call{def.name, static_cast<int>(args.size())});
+        calls.push_back(Call{def.name, static_cast<int>(args.size()), def.file});
     }
     report.expanded = calls.size();
 
     const std::string build_conf = read_text((fs::path(options.include_dir) / "build.conf").string());
-    Expander expander(tree, m4_definitions_from_build_conf(build_conf), work.path(), options.m4);
+    Expander expander(tree, m4_definitions_from_build_conf(build_conf), work.path(), options.m4, options.m4_limits);
     say("running m4 over the interface files");
     if (!expander.prepare(error))
         return false;
@@ -445,6 +545,105 @@ bool build_catalogue(const BuildOptions& options, BuildReport& report, std::stri
         return false;
     report.m4_warning_lines = expander.warning_lines();
 
+    // The interfaces that pass every test of their own, with their lines
+    // and their type rules (the call's arguments in).
+    struct Candidate {
+        std::vector<std::string> lines;
+        std::vector<Transition> transitions;
+    };
+    std::vector<Candidate> candidates;
+    // Attributes of the bodies whose types the checked policy does not tell
+    // (all of them without one) may stand for any type.
+    // The whole expansion tells what the call declares and uses; the rules
+    // come from the body's own text unless nested rules are wanted.
+    std::vector<std::string> expansions(calls.size());
+    std::vector<Analysis> analyses(calls.size());
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (!texts[i])
+            continue;
+        expansions[i] = restore_parameters(*texts[i]);
+        texts[i].reset();
+        analyses[i] = analyse_expansion(expansions[i]);
+        for (const std::string& name : analyses[i].attributes)
+            type_sets.add_unknown_attribute(name);
+    }
+    const TypeRules installed_type_rules(std::move(policy_type_rules), type_sets);
+    std::map<std::string, std::vector<Transition>> attribute_rules;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (expansions[i].empty()) {
+            ++report.not_expanded;
+            continue;
+        }
+        const std::string& expansion = expansions[i];
+        const Analysis& analysis = analyses[i];
+        const Analysis own = options.nested_rules ? Analysis{} : analyse_expansion(own_text(expansion));
+        if (analysis.declares) {
+            ++report.declares;
+            continue;
+        }
+        if (!analysis.undefined_call.empty()) {
+            ++report.undefined_calls;
+            continue;
+        }
+        if (!arguments_fit(call_args[i], call_made_up[i], analysis)) {
+            ++report.arguments_misfit;
+            continue;
+        }
+        // A module has no sensitivity or category statements of its own,
+        // so the compiler knows no level that it could use.
+        if (analysis.uses_levels) {
+            ++report.uses_levels;
+            continue;
+        }
+        if (!policy_names.empty() &&
+            std::any_of(analysis.required.begin(), analysis.required.end(),
+                        [&](const std::string& name) { return !policy_names.count(name); })) {
+            ++report.absent_from_policy;
+            continue;
+        }
+        Candidate candidate;
+        candidate.lines = catalogue_lines(*chosen[i], options.nested_rules ? analysis.rules : own.rules,
+                                          analysis.uses, report, policy_names.empty() ? nullptr : &policy_names);
+        if (candidate.lines.empty()) {
+            ++report.no_rules;
+            continue;
+        }
+        for (const Transition& t : analysis.transitions)
+            candidate.transitions.push_back(with_arguments(t, call_args[i]));
+        for (const std::string& attribute : analysis.caller_attributes) {
+            auto [it, fresh] = attribute_rules.try_emplace(attribute);
+            if (fresh)
+                it->second = installed_type_rules.attribute_rules(attribute);
+            const std::vector<Transition>& inherited = it->second;
+            candidate.transitions.insert(candidate.transitions.end(), inherited.begin(), inherited.end());
+        }
+        // A type rule on an attribute whose types are not known (no policy
+        // lists them) may clash with any other: it cannot be checked, and
+        // taken as a clash it would take every such rule's interface along.
+        const auto unknown = [&](const std::string& name) {
+            return type_sets.is_attribute(name) && !type_sets.members(name);
+        };
+        if (std::any_of(candidate.transitions.begin(), candidate.transitions.end(),
+                        [&](const Transition& t) { return unknown(t.source) || unknown(t.target); })) {
+            ++report.unknown_attribute_rules;
+            continue;
+        }
+        // A type rule that the installed policy has with another new type.
+        if (std::any_of(candidate.transitions.begin(), candidate.transitions.end(),
+                        [&](const Transition& t) { return installed_type_rules.clash(t); })) {
+            ++report.clashes_with_policy;
+            continue;
+        }
+        candidates.push_back(std::move(candidate));
+    }
+
+    // Interfaces whose type rules clash with each other's, for the same
+    // caller or two callers, cannot be called together: all of them stay out.
+    std::vector<std::vector<Transition>> transitions;
+    for (const Candidate& c : candidates)
+        transitions.push_back(c.transitions);
+    const std::vector<bool> clashing = clashing_interfaces(transitions, type_sets);
+
     // Written next to the output and renamed into place, so that a failed
     // build leaves an earlier catalogue as it was.
     const fs::path out_path(options.output);
@@ -455,40 +654,14 @@ bool build_catalogue(const BuildOptions& options, BuildReport& report, std::stri
             error = "cannot write " + tmp_path.string();
             return false;
         }
-        for (std::size_t i = 0; i < calls.size(); ++i) {
-            if (!texts[i]) {
-                ++report.not_expanded;
-                continue;
-            }
-            // The whole expansion tells what the call declares and uses; the
-            // rules come from the body's own text unless nested rules are wanted.
-            const std::string expansion = restore_parameters(*texts[i]);
-            const Analysis analysis = analyse_expansion(expansion);
-            const Analysis own = options.nested_rules ? Analysis{} : analyse_expansion(own_text(expansion));
-            if (analysis.declares) {
-                ++report.declares;
-                continue;
-            }
-            if (!arguments_fit(call_args[i], call_made_up[i], analysis)) {
-                ++report.arguments_misfit;
-                continue;
-            }
-            if (!policy_names.empty() &&
-                std::any_of(analysis.required.begin(), analysis.required.end(),
-                            [&](const std::string& name) { return !policy_names.count(name); })) {
-                ++report.absent_from_policy;
-                continue;
-            }
-            const std::vector<std::string> lines = catalogue_lines(
-                *chosen[i], options.nested_rules ? analysis.rules : own.rules, analysis.uses, report,
-                policy_names.empty() ? nullptr : &policy_names);
-            if (lines.empty()) {
-                ++report.no_rules;
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            if (clashing[i]) {
+                ++report.clashes_in_catalogue;
                 continue;
             }
             ++report.written;
-            report.lines += lines.size();
-            for (const std::string& line : lines)
+            report.lines += candidates[i].lines.size();
+            for (const std::string& line : candidates[i].lines)
                 out << line << '\n';
         }
         out.flush();

@@ -1,6 +1,7 @@
 // Builds the interface catalogue from a folder of reference-policy interfaces.
 #pragma once
 
+#include "m4.h"
 #include "sources.h"
 #include "statements.h"
 
@@ -16,6 +17,9 @@ struct BuildOptions {
     std::string output = "./dravik_interface.csv";
     std::string m4 = "m4";
     std::size_t batch = 1000;                     // interface calls per m4 process
+    // Limits of every m4 process: an interface file that makes m4 loop or
+    // eat memory stops the build instead of the machine.
+    Limits m4_limits{60, 1ul << 30, 1ul << 30};
     // Also list the rules of the interfaces that a body calls under the
     // calling interface's name (by default only the body's own rules).
     bool nested_rules = false;
@@ -23,8 +27,14 @@ struct BuildOptions {
     // the interfaces are checked against with seinfo: an interface whose call
     // needs a type, boolean or role that the policy lacks is left out, and so
     // is a rule line whose target type it lacks. Empty: no check.
+    // Its type rules (sesearch -T) are checked too: an interface whose type
+    // rules, with the arguments of its call, clash with the policy's is left
+    // out. With policy_optional, a policy that cannot be read leaves the
+    // catalogue unchecked (BuildReport::unchecked_reason) instead of failing.
     std::string policy;
+    bool policy_optional = false;
     std::string seinfo = "seinfo";
+    std::string sesearch = "sesearch";
     std::function<void(const std::string&)> progress;  // one line of progress, or nothing
 };
 
@@ -43,8 +53,13 @@ struct BuildReport {
     // Left out after expansion.
     std::size_t not_expanded = 0;       // m4 could not expand the call
     std::size_t declares = 0;           // the body declares types, roles, booleans ...
+    std::size_t undefined_calls = 0;    // calls an interface or macro that the headers do not define
+    std::size_t uses_levels = 0;        // uses MLS/MCS levels or ranges (range_transition ...)
     std::size_t absent_from_policy = 0; // needs a type, boolean or role the checked policy lacks
     std::size_t no_rules = 0;           // no allow rule for the caller ($1) that the generator reads back
+    std::size_t unknown_attribute_rules = 0;  // a type rule on an attribute whose types no policy lists
+    std::size_t clashes_with_policy = 0;   // a type rule clashes with one of the checked policy
+    std::size_t clashes_in_catalogue = 0;  // type rules clash with another interface's (or its own for two callers)
     // Rules left out of written and unwritten interfaces alike.
     std::size_t rules_for_others = 0;   // allow rules whose subject is not the caller ($1)
     std::size_t rules_absent_type = 0;  // rules whose target type the checked policy lacks
@@ -52,6 +67,8 @@ struct BuildReport {
     std::size_t requirements_misread = 0;  // requirement lines the selection stage would misread
     std::size_t requirement_lines = 0;  // of `lines`
     std::size_t m4_warning_lines = 0;
+    std::string checked_policy;    // the policy checked against, or ""
+    std::string unchecked_reason;  // why an optional policy could not be checked
 };
 
 // The catalogue lines of one expanded definition: a rule line per target
@@ -85,6 +102,11 @@ std::vector<std::string> generator_call_arguments(const std::string& name, std::
 // only as a class.
 bool arguments_fit(const std::vector<std::string>& args, const std::vector<std::string>& made_up,
                    const Analysis& analysis);
+
+// The binary policy that the machine's policy tools use: the highest
+// policy.N of the SELINUXTYPE named in SELINUX_DIR/config. "" with the
+// reason when there is none.
+std::string find_installed_policy(const std::string& selinux_dir, std::string& why);
 
 // Builds the catalogue into options.output. False with a message on failure
 // (no interface files, m4 missing or failing, output not writable).

@@ -3,15 +3,15 @@
 #include "sources.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace catalogue {
 
@@ -73,32 +73,143 @@ std::string restore_parameters(std::string_view text)
     }
 }
 
-int run_program(const std::vector<std::string>& argv, const std::string& out_path,
-                const std::string& err_path, std::string& error)
+namespace {
+
+// argv[0] as execv needs it: looked up in PATH unless it holds a slash.
+std::string program_path(const std::string& name)
 {
+    if (name.find('/') != std::string::npos)
+        return name;
+    const char* path = std::getenv("PATH");
+    std::string dirs;
+    if (path && *path) {
+        dirs = path;
+    } else {
+        // The system's default search path, as execvp takes it.
+        const std::size_t size = confstr(_CS_PATH, nullptr, 0);
+        dirs.assign(size, '\0');
+        if (size == 0 || confstr(_CS_PATH, dirs.data(), size) == 0)
+            dirs = "/bin:/usr/bin";
+        dirs.resize(dirs.find('\0') == std::string::npos ? dirs.size() : dirs.find('\0'));
+    }
+    std::size_t pos = 0;
+    while (pos <= dirs.size()) {
+        std::size_t end = dirs.find(':', pos);
+        if (end == std::string::npos)
+            end = dirs.size();
+        const std::string dir = end > pos ? dirs.substr(pos, end - pos) : ".";
+        const std::string candidate = dir + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        pos = end + 1;
+    }
+    return {};
+}
+
+std::string mebibytes(unsigned long bytes)
+{
+    return std::to_string(bytes >> 20) + " MiB";
+}
+
+bool set_limit(int resource, unsigned long soft, unsigned long hard)
+{
+    const struct rlimit limit{static_cast<rlim_t>(soft), static_cast<rlim_t>(hard)};
+    return setrlimit(resource, &limit) == 0;
+}
+
+}  // namespace
+
+int run_program(const std::vector<std::string>& argv, const std::string& out_path,
+                const std::string& err_path, std::string& error, const Limits& limits, std::string* over_limit)
+{
+    const std::string path = program_path(argv[0]);
+    if (path.empty()) {
+        error = "cannot run " + argv[0] + ": " + std::strerror(ENOENT);
+        return -1;
+    }
     std::vector<char*> args;
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        error = "cannot run " + argv[0] + ": " + std::strerror(rc);
+    // The child reports a failed set-up or exec through this pipe; a
+    // successful exec closes it.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        error = std::string("cannot create a pipe: ") + std::strerror(errno);
         return -1;
     }
+    const pid_t pid = fork();
+    if (pid < 0) {
+        error = "cannot run " + argv[0] + ": " + std::strerror(errno);
+        close(report[0]);
+        close(report[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        // Only async-signal-safe calls from here on.
+        close(report[0]);
+        int failed = 0;
+        // No core file of a program stopped at its limits.
+        if ((limits.cpu_seconds && !set_limit(RLIMIT_CORE, 0, 0)) ||
+            (limits.cpu_seconds && !set_limit(RLIMIT_CPU, limits.cpu_seconds, limits.cpu_seconds + 1)) ||
+            (limits.memory_bytes && !set_limit(RLIMIT_AS, limits.memory_bytes, limits.memory_bytes)) ||
+            (limits.file_bytes && !set_limit(RLIMIT_FSIZE, limits.file_bytes, limits.file_bytes)))
+            failed = errno;
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (!failed && (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0))
+            failed = errno;
+        if (!failed) {
+            execv(path.c_str(), args.data());
+            failed = errno;
+        }
+        if (write(report[1], &failed, sizeof failed) < 0) {
+        }
+        _exit(127);
+    }
+    close(report[1]);
+    int child_errno = 0;
+    ssize_t got;
+    while ((got = read(report[0], &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
+
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
+    struct rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0) {
         if (errno != EINTR) {
             error = "cannot wait for " + argv[0] + ": " + std::strerror(errno);
             return -1;
         }
+    }
+    if (got == static_cast<ssize_t>(sizeof child_errno)) {
+        error = "cannot run " + argv[0] + ": " + std::strerror(child_errno);
+        return -1;
+    }
+
+    std::string over;
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    if (WIFSIGNALED(status) && limits.cpu_seconds &&
+        (WTERMSIG(status) == SIGXCPU || (WTERMSIG(status) == SIGKILL && cpu >= static_cast<double>(limits.cpu_seconds))))
+        over = std::to_string(limits.cpu_seconds) + " s of CPU time";
+    else if (WIFSIGNALED(status) && limits.file_bytes && WTERMSIG(status) == SIGXFSZ)
+        over = mebibytes(limits.file_bytes) + " of output";
+    else if (limits.memory_bytes && (!WIFEXITED(status) || WEXITSTATUS(status) != 0)) {
+        // m4 (like every program built on gnulib) says so and exits.
+        std::string messages;
+        read_file(err_path, messages);
+        if (messages.find("memory exhausted") != std::string::npos ||
+            messages.find("Cannot allocate memory") != std::string::npos)
+            over = mebibytes(limits.memory_bytes) + " of memory";
+    }
+    if (!over.empty()) {
+        error = argv[0] + " went over its limit of " + over;
+        if (over_limit)
+            *over_limit = over;
+        return -1;
     }
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
@@ -107,9 +218,21 @@ int run_program(const std::vector<std::string>& argv, const std::string& out_pat
 }
 
 Expander::Expander(const SourceTree& tree, std::vector<std::string> definitions, std::string work_dir,
-                   std::string m4)
-    : tree_(tree), definitions_(std::move(definitions)), work_dir_(std::move(work_dir)), m4_(std::move(m4))
+                   std::string m4, Limits limits)
+    : tree_(tree), definitions_(std::move(definitions)), work_dir_(std::move(work_dir)), m4_(std::move(m4)),
+      limits_(limits)
 {
+}
+
+int Expander::run_m4(const std::vector<std::string>& files, const std::string& out, const std::string& err,
+                     std::string& error, std::string& over_limit)
+{
+    std::vector<std::string> argv{m4_};
+    argv.insert(argv.end(), definitions_.begin(), definitions_.end());
+    argv.insert(argv.end(), tree_.support_files.begin(), tree_.support_files.end());
+    argv.insert(argv.end(), files.begin(), files.end());
+    over_limit.clear();
+    return run_program(argv, out, err, error, limits_, &over_limit);
 }
 
 bool Expander::prepare(std::string& error)
@@ -123,15 +246,26 @@ bool Expander::prepare(std::string& error)
         error = "cannot write " + iferror;
         return false;
     }
-    std::vector<std::string> argv{m4_};
-    argv.insert(argv.end(), definitions_.begin(), definitions_.end());
-    argv.insert(argv.end(), tree_.support_files.begin(), tree_.support_files.end());
-    argv.insert(argv.end(), tree_.interface_files.begin(), tree_.interface_files.end());
-    argv.push_back(iferror);
+    std::vector<std::string> files = tree_.interface_files;
+    files.push_back(iferror);
 
     const std::string raw = work_dir_ + "/all_interfaces.raw";
     const std::string err = work_dir_ + "/all_interfaces.err";
-    const int status = run_program(argv, raw, err, error);
+    std::string over_limit;
+    const int status = run_m4(files, raw, err, error, over_limit);
+    if (!over_limit.empty()) {
+        // Which file it is: each on its own, after the support files.
+        for (const std::string& file : tree_.interface_files) {
+            std::string ignored;
+            run_m4({file}, raw, err, ignored, over_limit);
+            if (!over_limit.empty()) {
+                error = "m4 went over its limit of " + over_limit + " reading the interface file " + file;
+                return false;
+            }
+        }
+        error += " reading the interface files below " + tree_.include_dir;
+        return false;
+    }
     if (status < 0)
         return false;
     std::string text, messages;
@@ -164,7 +298,7 @@ bool Expander::prepare(std::string& error)
 
 bool Expander::run_driver(const std::vector<Call>& calls, std::size_t first, std::size_t count,
                           std::vector<std::optional<std::string>>& texts, std::size_t& complete,
-                          std::string& error)
+                          std::string& error, std::string& over_limit)
 {
     // Each call stands between two marker lines that m4 copies unchanged
     // (no word in them can be a macro name).
@@ -193,15 +327,13 @@ bool Expander::run_driver(const std::vector<Call>& calls, std::size_t first, std
         error = "cannot write " + in;
         return false;
     }
-    std::vector<std::string> argv{m4_};
-    argv.insert(argv.end(), definitions_.begin(), definitions_.end());
-    argv.insert(argv.end(), tree_.support_files.begin(), tree_.support_files.end());
-    argv.push_back(all_interfaces_);
-    argv.push_back(in);
     // A non-zero status only says that m4 met an error somewhere; what came
     // out whole is judged by the markers.
-    if (run_program(argv, out, err, error) < 0)
+    if (run_m4({all_interfaces_, in}, out, err, error, over_limit) < 0) {
+        if (!over_limit.empty())
+            error.clear();
         return false;
+    }
 
     std::string text, messages;
     if (!read_file(out, text)) {
@@ -230,16 +362,28 @@ bool Expander::expand_batch(const std::vector<Call>& calls, std::size_t first, s
                             std::vector<std::optional<std::string>>& texts, std::string& error)
 {
     std::size_t complete = 0;
-    if (!run_driver(calls, first, count, texts, complete, error))
-        return false;
-    if (complete == count)
+    std::string over_limit;
+    if (run_driver(calls, first, count, texts, complete, error, over_limit) && complete == count)
         return true;
+    if (over_limit.empty() && !error.empty())
+        return false;
     // Something in the batch upset m4 (an unbalanced quote swallows what
-    // follows): expand each call of the batch on its own.
+    // follows) or took it over its limits: expand each call of the batch on
+    // its own. A call that goes over the limits alone ends the build.
     for (std::size_t i = first; i < first + count; ++i) {
         texts[i].reset();
-        if (!run_driver(calls, i, 1, texts, complete, error))
-            return false;
+        std::string over;
+        if (run_driver(calls, i, 1, texts, complete, error, over))
+            continue;
+        if (!over.empty())
+            error = "m4 went over its limit of " + over + " expanding " + calls[i].name + " of the interface file " +
+                    calls[i].file;
+        return false;
+    }
+    if (!over_limit.empty()) {
+        error = "m4 went over its limit of " + over_limit + " expanding the interfaces " + calls[first].name +
+                " to " + calls[first + count - 1].name;
+        return false;
     }
     return true;
 }

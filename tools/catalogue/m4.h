@@ -16,16 +16,27 @@ std::string placeholder(int n);
 // Turns every placeholder of `text` back into $N.
 std::string restore_parameters(std::string_view text);
 
+// Resource limits of a child process; 0 is no limit.
+struct Limits {
+    unsigned long cpu_seconds = 0;
+    unsigned long memory_bytes = 0;  // address space
+    unsigned long file_bytes = 0;    // size of any file it writes
+};
+
 // Runs argv (argv[0] looked up in PATH), standard input /dev/null, standard
-// output and error into the files. Returns the exit status, or -1 with a
-// message when the program cannot be started or was killed.
+// output and error into the files, under `limits`. Returns the exit status,
+// or -1 with a message when the program cannot be started or was killed.
+// When the program went over one of the limits, -1 and `over_limit` (if
+// given) says which ("60 s of CPU time").
 int run_program(const std::vector<std::string>& argv, const std::string& out_path,
-                const std::string& err_path, std::string& error);
+                const std::string& err_path, std::string& error, const Limits& limits = {},
+                std::string* over_limit = nullptr);
 
 // One interface call to expand: the name called with placeholders $1..$args.
 struct Call {
     std::string name;
     int args = 1;
+    std::string file;  // the interface file that defines it
     // When not empty, written into the driver as it is instead (a call with
     // its real arguments, or any other line of module text).
     std::string text = {};
@@ -34,8 +45,10 @@ struct Call {
 class Expander {
 public:
     // `work_dir` is a private, writable folder for m4's input and output.
+    // Every m4 process runs under `limits`; one that goes over them stops
+    // the expansion with a message that names the interface file.
     Expander(const SourceTree& tree, std::vector<std::string> definitions, std::string work_dir,
-             std::string m4 = "m4");
+             std::string m4 = "m4", Limits limits = {});
 
     // Runs the policy build's first m4 pass over the support files and every
     // interface file, which yields the definitions of all interfaces
@@ -69,13 +82,19 @@ private:
                       std::vector<std::optional<std::string>>& texts, std::string& error);
     // Runs one driver; fills texts[first + i] for every call whose markers
     // came out whole and returns how many did.
+    // `over_limit` is set when m4 went over its limits (and error is empty).
     bool run_driver(const std::vector<Call>& calls, std::size_t first, std::size_t count,
-                    std::vector<std::optional<std::string>>& texts, std::size_t& complete, std::string& error);
+                    std::vector<std::optional<std::string>>& texts, std::size_t& complete, std::string& error,
+                    std::string& over_limit);
+    // m4 over the support files and `files`; as run_program.
+    int run_m4(const std::vector<std::string>& files, const std::string& out, const std::string& err,
+               std::string& error, std::string& over_limit);
 
     const SourceTree& tree_;
     std::vector<std::string> definitions_;
     std::string work_dir_;
     std::string m4_;
+    Limits limits_;
     std::string all_interfaces_;
     std::size_t warning_lines_ = 0;
 };

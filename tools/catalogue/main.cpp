@@ -6,16 +6,18 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 64;
+constexpr const char* kSelinuxDir = "/etc/selinux";
 
 void usage(std::ostream& out)
 {
     out << "Usage: quorlin-catalogue [--include-dir DIR] [--output FILE]\n"
-           "                         [--policy FILE] [--nested-rules]\n"
+           "                         [--policy FILE | --no-policy] [--nested-rules]\n"
            "\n"
            "Builds the interface catalogue that quorlin reads from the reference-policy\n"
            "interface files (*.if) below DIR: every interface's body is expanded by m4\n"
@@ -23,13 +25,26 @@ void usage(std::ostream& out)
            "first parameter becomes one line \"layer,module,interface,allow $1 type:class\n"
            "{ permissions };,\".\n"
            "\n"
+           "Interfaces with which a generated module would not build or install are left\n"
+           "out: those that use MLS/MCS levels, those whose type transitions clash with\n"
+           "each other's, and, checked against the installed policy (the highest policy.N\n"
+           "of the SELINUXTYPE in /etc/selinux/config, read with seinfo and sesearch)\n"
+           "whenever there is one, those that need a type, boolean or role it lacks or\n"
+           "whose type transitions clash with its own. When it cannot check, it says so\n"
+           "on standard error and builds the catalogue unchecked.\n"
+           "\n"
            "  --include-dir DIR   interface folder (default /usr/share/selinux/devel/include)\n"
            "  --output FILE       catalogue to write (default ./dravik_interface.csv)\n"
+           "  --policy FILE       check against this binary policy (failing if it cannot)\n"
+           "  --no-policy         do not check against any policy\n"
+           "  --nested-rules      also list the rules of the interfaces a body calls\n"
            "  --help              show this help\n"
            "  --version           show the version\n"
            "\n"
-           "Exit status: 0 catalogue written, 1 failure (no interface files, m4 missing\n"
-           "or failing, output not writable), 64 bad option.\n";
+           "Exit status: 0 catalogue written, 1 failure (no interface files, a folder\n"
+           "that cannot be read, m4 missing, failing or over its limits of 60 s CPU time\n"
+           "and 1 GiB memory, policy given with --policy unreadable, output not\n"
+           "writable), 64 bad option.\n";
 }
 
 bool option_value(int argc, char** argv, int& i, const char* name, std::string& value)
@@ -55,7 +70,9 @@ bool option_value(int argc, char** argv, int& i, const char* name, std::string& 
 
 int main(int argc, char** argv)
 {
+    umask(077);
     catalogue::BuildOptions options;
+    bool no_policy = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help") {
@@ -70,6 +87,10 @@ int main(int argc, char** argv)
             options.nested_rules = true;
             continue;
         }
+        if (arg == "--no-policy") {
+            no_policy = true;
+            continue;
+        }
         if (option_value(argc, argv, i, "--include-dir", options.include_dir) ||
             option_value(argc, argv, i, "--output", options.output) ||
             option_value(argc, argv, i, "--policy", options.policy))
@@ -81,7 +102,19 @@ int main(int argc, char** argv)
         std::cerr << "quorlin-catalogue: empty folder or file name\n";
         return kExitUsage;
     }
+    if (no_policy && !options.policy.empty()) {
+        std::cerr << "quorlin-catalogue: --policy and --no-policy exclude each other\n";
+        return kExitUsage;
+    }
     options.progress = [](const std::string& line) { std::cerr << "quorlin-catalogue: " << line << std::endl; };
+
+    std::string unchecked;
+    if (no_policy) {
+        unchecked = "--no-policy was given";
+    } else if (options.policy.empty()) {
+        options.policy = catalogue::find_installed_policy(kSelinuxDir, unchecked);
+        options.policy_optional = true;
+    }
 
     const auto start = std::chrono::steady_clock::now();
     catalogue::BuildReport report;
@@ -92,6 +125,14 @@ int main(int argc, char** argv)
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!report.unchecked_reason.empty())
+        unchecked = report.unchecked_reason;
+    if (report.checked_policy.empty())
+        std::cerr << "quorlin-catalogue: warning: the catalogue is NOT checked against an installed policy ("
+                  << unchecked << "): modules that call its interfaces may need types this machine lacks "
+                  << "and fail to install\n";
+    else
+        std::cerr << "quorlin-catalogue: checked against " << report.checked_policy << "\n";
 
     std::cerr << "quorlin-catalogue: wrote " << report.lines << " lines (" << report.requirement_lines
               << " of them requirement lines) for " << report.written << " of "
@@ -100,9 +141,14 @@ int main(int argc, char** argv)
               << report.needs_more_args << " needing more arguments than its calls pass, "
               << report.made_up_argument << " called with a made-up type, " << report.arguments_misfit
               << " whose parameters do not fit the call's arguments, " << report.deprecated
-              << " deprecated, " << report.declares << " declaring types or roles, " << report.absent_from_policy
+              << " deprecated, " << report.declares << " declaring types or roles, " << report.undefined_calls
+              << " calling interfaces or macros the headers do not define, " << report.uses_levels
+              << " using MLS/MCS levels or ranges, " << report.absent_from_policy
               << " needing what the checked policy lacks, " << report.not_expanded
-              << " not expandable, " << report.no_rules << " without an allow rule for $1\n"
+              << " not expandable, " << report.no_rules << " without an allow rule for $1, "
+              << report.unknown_attribute_rules << " with type transitions on attributes whose types no policy lists, "
+              << report.clashes_with_policy << " with type transitions that clash with the checked policy's, "
+              << report.clashes_in_catalogue << " with type transitions that clash with each other's\n"
               << "quorlin-catalogue: rules left out: " << report.rules_for_others << " for other subjects than $1, "
               << report.rules_absent_type << " on types the checked policy lacks, " << report.rules_misread
               << " the generator would misread, " << report.requirements_misread

@@ -251,14 +251,26 @@ bool scan_sources(const std::string& include_dir, SourceTree& tree, std::string&
         return false;
     }
 
-    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end; it.increment(ec)) {
-        if (it->path().extension() == ".if" && it->is_regular_file(ec))
-            tree.interface_files.push_back(it->path().string());
-    }
-    if (ec) {
-        error = "cannot read " + include_dir + ": " + ec.message();
-        return false;
+    // Every folder below is read; one that cannot be would leave its
+    // interfaces out of the catalogue without a word.
+    std::vector<fs::path> folders{root};
+    while (!folders.empty()) {
+        const fs::path folder = folders.back();
+        folders.pop_back();
+        fs::directory_iterator it(folder, ec);
+        for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+            const fs::file_status status = it->symlink_status(ec);
+            if (ec)
+                break;
+            if (fs::is_directory(status))
+                folders.push_back(it->path());
+            else if (it->path().extension() == ".if" && it->is_regular_file(ec))
+                tree.interface_files.push_back(it->path().string());
+        }
+        if (ec) {
+            error = "cannot read the folder " + folder.string() + ": " + ec.message();
+            return false;
+        }
     }
     std::sort(tree.interface_files.begin(), tree.interface_files.end());
     if (tree.interface_files.empty()) {
@@ -286,8 +298,10 @@ bool scan_sources(const std::string& include_dir, SourceTree& tree, std::string&
         const fs::path rel = fs::path(file).lexically_relative(root);
         const std::string layer = std::distance(rel.begin(), rel.end()) > 1 ? rel.begin()->string() : "";
         const std::string module = rel.stem().string();
-        for (InterfaceSource& def : parse_interface_file(text, layer, module))
+        for (InterfaceSource& def : parse_interface_file(text, layer, module)) {
+            def.file = file;
             tree.interfaces.push_back(std::move(def));
+        }
         collect_type_names(text, tree.type_names);
     }
     return true;

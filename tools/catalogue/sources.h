@@ -12,6 +12,7 @@ namespace catalogue {
 struct InterfaceSource {
     std::string layer;   // first folder below the include folder ("" for files directly in it)
     std::string module;  // file name without .if
+    std::string file;    // the .if file
     std::string name;
     bool is_template = false;
     // Parameters a caller must pass: the position of the last documented

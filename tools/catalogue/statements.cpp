@@ -1,6 +1,7 @@
 #include "statements.h"
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -93,29 +94,45 @@ std::optional<std::vector<std::string>> read_set(const std::vector<std::string>&
     return std::vector<std::string>{first};
 }
 
+// "SOURCES TARGETS:CLASSES", the start of every rule; `pos` is left after
+// the classes.
+struct RuleHead {
+    std::vector<std::string> sources, targets, classes;
+};
+
+std::optional<RuleHead> read_rule_head(const std::vector<std::string>& tokens, std::size_t& pos)
+{
+    auto sources = read_set(tokens, pos);
+    auto targets = read_set(tokens, pos);
+    if (!sources || !targets || pos >= tokens.size() || tokens[pos] != ":")
+        return std::nullopt;
+    ++pos;
+    auto classes = read_set(tokens, pos);
+    if (!classes)
+        return std::nullopt;
+    return RuleHead{std::move(*sources), std::move(*targets), std::move(*classes)};
+}
+
 // "SUBJECTS TARGETS:CLASSES PERMS", the operands of an access-vector rule.
 bool read_av_rule(std::string_view rest, std::vector<Rule>& rules)
 {
     const std::vector<std::string> tokens = tokenize(rest);
     std::size_t pos = 0;
-    const auto subjects = read_set(tokens, pos);
-    const auto targets = read_set(tokens, pos);
-    if (!subjects || !targets || pos >= tokens.size() || tokens[pos] != ":")
+    const auto head = read_rule_head(tokens, pos);
+    if (!head)
         return false;
-    ++pos;
-    const auto classes = read_set(tokens, pos);
     const auto perms = read_set(tokens, pos);
-    if (!classes || !perms || pos != tokens.size())
+    if (!perms || pos != tokens.size())
         return false;
-    for (const auto& group : {*subjects, *targets})
+    for (const auto& group : {head->sources, head->targets})
         if (!std::all_of(group.begin(), group.end(), is_type_operand))
             return false;
-    for (const auto& group : {*classes, *perms})
+    for (const auto& group : {head->classes, *perms})
         if (!std::all_of(group.begin(), group.end(), is_lower_name))
             return false;
-    for (const std::string& s : *subjects)
-        for (const std::string& t : *targets)
-            for (const std::string& c : *classes)
+    for (const std::string& s : head->sources)
+        for (const std::string& t : head->targets)
+            for (const std::string& c : head->classes)
                 rules.push_back(Rule{s, t, c, *perms});
     return true;
 }
@@ -174,26 +191,58 @@ void note_param_uses(std::string_view keyword, std::string_view rest, Analysis& 
     }
 }
 
-// "type a, b", "bool b", "role r" of a require block.
-void add_required(std::string_view stmt, std::vector<std::string>& required)
+// "SOURCES TARGETS:CLASSES RESULT ["NAME"]", the operands of a type rule.
+bool read_type_rule(std::string_view kind, std::string_view rest, std::vector<Transition>& transitions)
 {
-    std::string_view rest;
-    const std::string_view keyword = first_word(stmt, rest);
-    if (keyword != "type" && keyword != "bool" && keyword != "role")
-        return;
+    const std::vector<std::string> tokens = tokenize(rest);
+    std::size_t pos = 0;
+    const auto head = read_rule_head(tokens, pos);
+    if (!head || pos >= tokens.size() || !is_type_operand(tokens[pos]))
+        return false;
+    const std::string result = tokens[pos++];
+    std::string name;
+    for (; pos < tokens.size(); ++pos)
+        name += (name.empty() ? "" : " ") + tokens[pos];
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
+        name = name.substr(1, name.size() - 2);
+    for (const std::string& s : head->sources)
+        for (const std::string& t : head->targets)
+            for (const std::string& c : head->classes)
+                transitions.push_back(Transition{std::string(kind), s, t == "self" ? s : t, c, result, name});
+    return true;
+}
+
+bool is_level_statement(std::string_view keyword)
+{
+    return keyword == "range_transition" || keyword == "mlsconstrain" || keyword == "mlsvalidatetrans" ||
+           keyword == "level" || keyword == "sensitivity" || keyword == "category" || keyword == "dominance";
+}
+
+// The names of "a, b, c", each once.
+void add_names(std::string_view list, std::vector<std::string>& names)
+{
     std::string name;
     const auto flush = [&] {
-        if (!name.empty() && std::find(required.begin(), required.end(), name) == required.end())
-            required.push_back(name);
+        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(name);
         name.clear();
     };
-    for (char c : rest) {
+    for (char c : list) {
         if (c == ',' || is_space(c))
             flush();
         else
             name += c;
     }
     flush();
+}
+
+// "type a, b", "bool b", "role r" of a require block.
+void add_required(std::string_view stmt, std::vector<std::string>& required)
+{
+    std::string_view rest;
+    const std::string_view keyword = first_word(stmt, rest);
+    if (keyword == "type" || keyword == "bool" || keyword == "role")
+        add_names(rest, required);
 }
 
 void add_uses(const std::vector<Rule>& rules, std::vector<ClassUse>& uses)
@@ -232,6 +281,22 @@ void handle_statement(std::string_view stmt, bool optional, Analysis& analysis)
         add_uses(rules, analysis.uses);
         if (keyword == "allow" && !optional)
             analysis.rules.insert(analysis.rules.end(), rules.begin(), rules.end());
+        return;
+    }
+    if (keyword == "type_transition" || keyword == "type_change" || keyword == "type_member") {
+        if (!read_type_rule(keyword, rest, analysis.transitions))
+            ++analysis.unreadable_rules;
+        return;
+    }
+    if (is_level_statement(keyword)) {
+        analysis.uses_levels = true;
+        return;
+    }
+    if (keyword == "typeattribute") {
+        std::string_view attributes;
+        if (first_word(rest, attributes) == "$1")
+            add_names(attributes, analysis.caller_attributes);
+        ++analysis.other_statements;
         return;
     }
     if (keyword == "type" || keyword == "attribute" || keyword == "attribute_role" || keyword == "typealias" ||
@@ -340,6 +405,30 @@ std::string collapse_whitespace(std::string_view text)
     return out;
 }
 
+namespace {
+
+// The first name directly followed by "(" outside quotes, other than "if".
+std::string first_call(std::string_view text)
+{
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (c == '(' && !quoted) {
+            std::size_t start = i;
+            while (start > 0 && (std::isalnum(static_cast<unsigned char>(text[start - 1])) || text[start - 1] == '_'))
+                --start;
+            const std::string_view name = text.substr(start, i - start);
+            if (!name.empty() && name != "if" && !std::isdigit(static_cast<unsigned char>(name[0])))
+                return std::string(name);
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
 void for_each_statement(std::string_view text,
                         const std::function<void(const std::string&, const std::vector<Block>&)>& fn)
 {
@@ -403,6 +492,7 @@ Analysis analyse_expansion(std::string_view raw)
 {
     const std::string text = strip_comments(text_to_depth(raw, std::numeric_limits<int>::max()));
     Analysis analysis;
+    analysis.undefined_call = first_call(text);
 
     // Blocks: require blocks are skipped; optional blocks (with their else
     // part) only count for the uses; if/else blocks of booleans and tunables
@@ -412,8 +502,16 @@ Analysis analyse_expansion(std::string_view raw)
             return std::any_of(blocks.begin(), blocks.end(), [&](const Block& k) { return k.kind == a || k.kind == b; });
         };
         const bool optional = inside(Block::Optional, Block::OptionalElse);
-        if (!inside(Block::Require, Block::Require))
+        if (!inside(Block::Require, Block::Require)) {
             handle_statement(stmt, optional, analysis);
+            return;
+        }
+        std::string_view rest;
+        const std::string_view keyword = first_word(stmt, rest);
+        if (is_level_statement(keyword))
+            analysis.uses_levels = true;  // "sensitivity s0;" required
+        else if (keyword == "attribute")
+            add_names(rest, analysis.attributes);
         else if (!optional)
             add_required(stmt, analysis.required);
     });

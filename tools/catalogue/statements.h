@@ -27,6 +27,19 @@ struct ClassUse {
     bool operator==(const ClassUse&) const = default;
 };
 
+// A type_transition, type_change or type_member statement with a single
+// source, target and class.
+struct Transition {
+    std::string kind;  // "type_transition", "type_change" or "type_member"
+    std::string source;
+    std::string target;
+    std::string objclass;
+    std::string result;  // the new type
+    std::string name;    // the object name of a name transition, else ""
+
+    bool operator==(const Transition&) const = default;
+};
+
 // How the body uses a parameter $N (bits).
 enum ParamUse : unsigned {
     kUsedAsType = 1,   // subject, target or new type of a rule, first operand of typeattribute
@@ -48,11 +61,26 @@ struct Analysis {
     // blocks name: what the policy must hold for a call to install.
     // (Attributes are left out: a binary policy keeps only some of them.)
     std::vector<std::string> required;
+    // Every type rule outside require blocks, optional blocks included
+    // (what a module that holds the expansion gets), sets split.
+    std::vector<Transition> transitions;
+    // The body uses MLS or MCS levels or ranges (range_transition, a level
+    // or category requirement ...).
+    bool uses_levels = false;
+    // Attributes that the body gives the caller ("typeattribute $1 a, b;"),
+    // optional blocks included: the caller gets their type rules too.
+    std::vector<std::string> caller_attributes;
+    // Attributes that the require blocks (optional ones included) name.
+    std::vector<std::string> attributes;
     // Uses of each parameter $N (N = 1..9) outside require blocks: or-ed ParamUse bits.
     std::map<int, unsigned> param_uses;
     // The body declares something (type, attribute, role, boolean, alias,
     // user) or makes a domain permissive.
     bool declares = false;
+    // A call that m4 left as it was ("files_search_pids($1)"): the body
+    // calls an interface or macro that the headers do not define, and the
+    // compiler would stop at it. The first such name, or "".
+    std::string undefined_call;
     std::size_t other_statements = 0;     // statements of other kinds (type_transition, role, ...)
     std::size_t unreadable_rules = 0;     // access-vector rules with ~, *, exclusions or malformed parts
 };

@@ -8,11 +8,13 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
 constexpr int kExitUsage = 64;        // bad option
 constexpr int kExitCantCreate = 73;   // module file cannot be written
+constexpr int kExitIoError = 74;      // working log cannot be read or appended to
 constexpr int kExitNoReview = 69;     // the review could not be made (headers, m4)
 
 void usage(std::ostream& out)
@@ -24,7 +26,9 @@ void usage(std::ostream& out)
            "Runs the quorlin generator in the current directory: brings the working log\n"
            "./audit_log_mine_must_be_here up to date from the audit log, writes the\n"
            "module source ./my_policy_by_quorlin.te from it and the interface catalogue\n"
-           "./dravik_interface.csv, and prints the module source.\n"
+           "./dravik_interface.csv, and prints the module source. Records are also read\n"
+           "from the rotated logs FILE.9 ... FILE.1 beside the audit log. Messages go to\n"
+           "standard error.\n"
            "\n"
            "  --audit-log FILE    read denials from FILE (default /var/log/audit/audit.log)\n"
            "  --last-30-minutes   only denials of the last 30 minutes become rules\n"
@@ -40,8 +44,9 @@ void usage(std::ostream& out)
            "  --version           show the version\n"
            "\n"
            "Exit status: 0 module or \"perfect\" message written, 1 catalogue missing,\n"
-           "2 audit log empty or unreadable, 73 module file not writable, 64 bad option,\n"
-           "69 review not possible (module written).\n"
+           "2 audit log empty or unreadable, 73 module file not writable, 74 working log\n"
+           "not readable or not appendable, 64 bad option, 69 review not possible (module\n"
+           "written).\n"
            "Review a generated module before you install it.\n";
 }
 
@@ -68,6 +73,7 @@ bool option_value(int argc, char** argv, int& i, const std::string& name, std::s
 
 int main(int argc, char** argv)
 {
+    umask(077);
     generator::RunOptions options;
     generator::TimeRange& range = generator::process_time_range();
     enum class Review { None, After, Only } review = Review::None;
@@ -112,17 +118,22 @@ int main(int argc, char** argv)
         }
     }
 
-    const generator::RunOutcome outcome = generator::run_generator(options, range);
-    if (outcome == generator::RunOutcome::ModuleUnwritable) {
-        std::cerr << "quorlin-generate: cannot write " << options.paths.module_file << "\n";
-        return kExitCantCreate;
+    const generator::RunResult result = generator::run_generator(options, range);
+    if (!result.error.empty())
+        std::cerr << "quorlin-generate: " << result.error << "\n";
+    switch (result.outcome) {
+    case generator::RunOutcome::WorkingLogFailed: return kExitIoError;
+    case generator::RunOutcome::ModuleUnwritable: return kExitCantCreate;
+    default: break;
     }
 
     // A format alone asks for the review too.
     if (!review_format.empty() && review == Review::None)
         review = Review::After;
-    const bool module_written = outcome == generator::RunOutcome::Module;
+    const bool module_written = result.outcome == generator::RunOutcome::Module;
 
+    // Standard output: what the module file now holds (or, with
+    // --review-only, the review of it).
     std::string text;
     if ((review != Review::Only || !module_written) && generator::read_whole_file(options.paths.module_file, text))
         std::fwrite(text.data(), 1, text.size(), stdout);
@@ -141,7 +152,7 @@ int main(int argc, char** argv)
             return kExitNoReview;
     }
 
-    switch (outcome) {
+    switch (result.outcome) {
     case generator::RunOutcome::MissingCatalogue: return 1;
     case generator::RunOutcome::NoAuditLine: return 2;
     default: return 0;

@@ -61,6 +61,16 @@ std::string line_text(const ModuleLine& line)
     return printable(text);
 }
 
+// "line N", N padded to the widest line number of the review.
+std::string line_label(std::size_t number, const Review& review)
+{
+    std::size_t widest = 1;
+    for (const LineReview& l : review.lines)
+        widest = std::max(widest, std::to_string(l.line.number).size());
+    const std::string n = std::to_string(number);
+    return "line " + std::string(widest - std::min(widest, n.size()), ' ') + n;
+}
+
 std::string times(std::size_t n) { return n == 1 ? "once" : std::to_string(n) + " times"; }
 
 std::string seen(const DenialRule& r)
@@ -432,14 +442,16 @@ void write_text(std::ostream& out, const Review& review)
         Table table;
         for (const LineReview* l : lines)
             if (l->flagged)
-                table.row("line " + std::to_string(l->line.number) + "  " + line_text(l->line),
+                table.row(line_label(l->line.number, review) + "  " + line_text(l->line),
                           std::to_string(l->flagged) + " flagged: " + flag_categories(*l));
         table.write(out, "  ");
     }
 
     out << "\nLines\n";
+    if (lines.empty())
+        out << "  none: the module has no allow line and no call line\n";
     for (const LineReview* l : lines) {
-        out << "  line " << l->line.number << "  " << line_text(l->line) << "    " << counts(*l) << '\n';
+        out << "  " << line_label(l->line.number, review) << "  " << line_text(l->line) << "    " << counts(*l) << '\n';
         write_why(out, review, *l);
         if (!l->note.empty())
             out << "    note    " << printable(l->note) << '\n';

@@ -1,0 +1,259 @@
+// What quorlin-catalogue leaves out so that modules build and install, the
+// policy it checks against, and the limits and folders of its m4 runs.
+#include "builder.h"
+#include "helpers.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using toolstest::lines_of;
+using toolstest::quoted;
+using toolstest::read_file;
+using toolstest::TempDir;
+using toolstest::write_file;
+
+namespace {
+
+// An include folder with the fixture's support files and build.conf and
+// the given interface files (path below the folder, text).
+std::string make_include(const TempDir& dir, const std::vector<std::pair<std::string, std::string>>& files)
+{
+    namespace fs = std::filesystem;
+    const std::string include = dir.file("include");
+    fs::create_directories(include);
+    fs::copy(toolstest::fixture_include_dir() + "/support", include + "/support");
+    fs::copy(toolstest::fixture_include_dir() + "/build.conf", include + "/build.conf");
+    for (const auto& [path, text] : files) {
+        fs::create_directories(fs::path(include + "/" + path).parent_path());
+        write_file(include + "/" + path, text);
+    }
+    return include;
+}
+
+void write_script(const std::string& path, const std::string& text)
+{
+    write_file(path, "#!/bin/sh\n" + text);
+    chmod(path.c_str(), 0755);
+}
+
+// seinfo and sesearch stand-ins that print a small policy.
+void write_fake_policy_tools(const TempDir& dir)
+{
+    write_script(dir.file("seinfo"),
+                 "case \"$*\" in\n"
+                 "*-a*) printf '%s\\n' '' 'Type Attributes: 2' '   attribute sepgsql_unconfined_type;' "
+                 "'\tunconfined_t' '\tsysadm_t' '   attribute mta_exec_type;' '\texim_exec_t' ;;\n"
+                 "*) printf 'Types: 9\\n' ; for t in a_t b_t c_t d_t e_t g_t h_t unconfined_t sysadm_t; do "
+                 "printf '   %s\\n' $t; done ;;\n"
+                 "esac\n");
+    write_script(dir.file("sesearch"),
+                 "printf '%s\\n' 'type_transition crond_t anacron_exec_t:process system_cronjob_t;' "
+                 "'type_transition unconfined_t sepgsql_db_t:db_schema sepgsql_schema_t;' "
+                 "'type_transition sysadm_t sepgsql_db_t:db_schema sepgsql_schema_t;' "
+                 "'type_transition user_t sepgsql_db_t:db_schema unpriv_sepgsql_schema_t;' "
+                 "'type_transition sysadm_t exim_exec_t:process exim_t;'\n");
+}
+
+const std::vector<std::pair<std::string, std::string>> kClashingInterfaces{
+    {"kernel/t.if",
+     "interface(`t_levels',`allow $1 a_t:file read; range_transition $1 a_t:process s0;')\n"
+     "interface(`t_cron',`allow $1 b_t:file read; type_transition crond_t anacron_exec_t:process $1;')\n"
+     "interface(`t_dri',`allow $1 c_t:file read; type_transition $1 device_t:chr_file dri_device_t;')\n"
+     "interface(`t_cardmgr',`allow $1 d_t:file read;\n"
+     "\ttype_transition $1 device_t:{ chr_file blk_file } cardmgr_dev_t;')\n"
+     "interface(`t_fine',`allow $1 e_t:file read; type_transition $1 e_t:file f_t;')\n"
+     "interface(`t_joins',`allow $1 g_t:file read; typeattribute $1 sepgsql_unconfined_type;')\n"
+     "interface(`t_mta',`gen_require(`attribute mta_exec_type;')\n"
+     "\tallow $1 h_t:file read; type_transition $1 mta_exec_type:process system_mail_t;')\n"
+     "interface(`t_undefined',`allow $1 a_t:file read; files_search_pids($1)')\n"}};
+
+std::vector<std::string> names_in(const std::string& catalogue)
+{
+    std::vector<std::string> names;
+    for (const std::string& line : lines_of(read_file(catalogue)))
+        names.push_back(line.substr(9, line.find(',', 9) - 9));  // after "kernel,t,"
+    return names;
+}
+
+TEST(CatalogueChecks, InterfacesThatCannotBuildOrInstallAreLeftOut)
+{
+    TempDir dir;
+    write_fake_policy_tools(dir);
+    catalogue::BuildOptions options;
+    options.include_dir = make_include(dir, kClashingInterfaces);
+    options.output = dir.file("checked.csv");
+    options.policy = dir.file("policy.33");
+    options.seinfo = dir.file("seinfo");
+    options.sesearch = dir.file("sesearch");
+    catalogue::BuildReport report;
+    std::string error;
+    ASSERT_TRUE(catalogue::build_catalogue(options, report, error)) << error;
+    // t_levels uses a level; t_cron, t_joins (through its attribute) and
+    // t_mta (through the attribute's member exim_exec_t) clash with the
+    // policy; t_dri and t_cardmgr with each other.
+    EXPECT_EQ(names_in(options.output), (std::vector<std::string>{"t_fine"}));
+    EXPECT_EQ(report.checked_policy, options.policy);
+    EXPECT_EQ(report.uses_levels, 1u);
+    EXPECT_EQ(report.undefined_calls, 1u);  // t_undefined
+    EXPECT_EQ(report.clashes_with_policy, 3u);
+    EXPECT_EQ(report.clashes_in_catalogue, 2u);
+
+    // Without a policy t_cron still clashes with itself for two callers, and
+    // the members of mta_exec_type are not known.
+    options.policy.clear();
+    options.output = dir.file("unchecked.csv");
+    ASSERT_TRUE(catalogue::build_catalogue(options, report, error)) << error;
+    EXPECT_EQ(names_in(options.output), (std::vector<std::string>{"t_fine", "t_joins"}));
+    EXPECT_EQ(report.uses_levels, 1u);
+    EXPECT_EQ(report.unknown_attribute_rules, 1u);
+    EXPECT_EQ(report.clashes_with_policy, 0u);
+    EXPECT_EQ(report.clashes_in_catalogue, 3u);
+}
+
+TEST(CatalogueChecks, ThePolicyOfTheMachine)
+{
+    TempDir dir;
+    namespace fs = std::filesystem;
+    std::string why;
+    EXPECT_EQ(catalogue::find_installed_policy(dir.path(), why), "");
+    EXPECT_NE(why.find("cannot read " + dir.file("config")), std::string::npos) << why;
+
+    // The last SELINUXTYPE counts; the highest policy.N that is a file.
+    write_file(dir.file("config"), "SELINUX=permissive\nSELINUXTYPE=default\nSELINUXTYPE=mine \n");
+    fs::create_directories(dir.file("mine/policy/policy.40"));
+    for (const char* name : {"policy.9", "policy.31", "policy.33", "policy.33.bak", "policy."})
+        write_file(dir.file("mine/policy/") + name, "");
+    EXPECT_EQ(catalogue::find_installed_policy(dir.path(), why), dir.file("mine/policy/policy.33"));
+
+    fs::remove_all(dir.file("mine/policy"));
+    EXPECT_EQ(catalogue::find_installed_policy(dir.path(), why), "");
+    EXPECT_NE(why.find("no binary policy"), std::string::npos) << why;
+
+    write_file(dir.file("config"), "SELINUX=disabled\n");
+    EXPECT_EQ(catalogue::find_installed_policy(dir.path(), why), "");
+    EXPECT_NE(why.find("SELINUXTYPE"), std::string::npos) << why;
+}
+
+TEST(CatalogueChecks, TheProgramSaysWhetherItChecked)
+{
+    TempDir dir;
+    write_fake_policy_tools(dir);
+    const std::string include = make_include(dir, kClashingInterfaces);
+    const std::string bin = quoted(QUORLIN_CATALOGUE_BIN);
+    const std::string base = bin + " --include-dir " + quoted(include) + " --output " + quoted(dir.file("out.csv"));
+    std::string out;
+
+    // A given policy is checked with the seinfo and sesearch of PATH.
+    const std::string fake_path = "PATH=" + quoted(dir.path()) + ":$PATH ";
+    ASSERT_EQ(toolstest::run_shell(fake_path + base + " --policy " + quoted(dir.file("p")), &out), 0) << out;
+    EXPECT_NE(out.find("checked against " + dir.file("p")), std::string::npos) << out;
+    EXPECT_NE(out.find("3 with type transitions that clash with the checked policy's"), std::string::npos) << out;
+    EXPECT_EQ(out.find("NOT checked"), std::string::npos) << out;
+
+    EXPECT_EQ(toolstest::run_shell(base + " --no-policy", &out), 0) << out;
+    EXPECT_NE(out.find("warning: the catalogue is NOT checked against an installed policy (--no-policy was given)"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(toolstest::run_shell(base + " --no-policy --policy x", &out), 64) << out;
+
+    // A policy given that cannot be read fails; one found on the machine
+    // that cannot be read is reported and the catalogue built unchecked.
+    write_file(dir.file("out.csv"), "earlier\n");
+    write_script(dir.file("seinfo"), "echo broken >&2; exit 3\n");
+    EXPECT_EQ(toolstest::run_shell(fake_path + base + " --policy " + quoted(dir.file("p")), &out), 1) << out;
+    EXPECT_NE(out.find("could not read " + dir.file("p")), std::string::npos) << out;
+    EXPECT_EQ(read_file(dir.file("out.csv")), "earlier\n");
+    if (!std::filesystem::exists("/etc/selinux/config"))
+        return;
+    EXPECT_EQ(toolstest::run_shell(fake_path + base, &out), 0) << out;
+    EXPECT_NE(out.find("NOT checked against an installed policy (seinfo could not read"), std::string::npos) << out;
+    EXPECT_NE(read_file(dir.file("out.csv")).find(",t_fine,"), std::string::npos);
+}
+
+TEST(CatalogueChecks, WithoutAnInstalledPolicyItSaysSo)
+{
+    // /etc/selinux hidden by an empty folder in a private mount namespace.
+    TempDir dir;
+    const std::string include = make_include(dir, kClashingInterfaces);
+    std::filesystem::create_directories(dir.file("empty"));
+    std::string out;
+    const std::string cmd = "unshare -m --propagation private sh -c " +
+                            quoted("mount --bind " + quoted(dir.file("empty")) + " /etc/selinux && " +
+                                   quoted(QUORLIN_CATALOGUE_BIN) + " --include-dir " + quoted(include) +
+                                   " --output " + quoted(dir.file("out.csv")));
+    if (geteuid() != 0 || toolstest::run_shell("unshare -m true", &out) != 0 ||
+        !std::filesystem::is_directory("/etc/selinux"))
+        GTEST_SKIP() << "needs root, a private mount namespace and /etc/selinux";
+    ASSERT_EQ(toolstest::run_shell(cmd, &out), 0) << out;
+    EXPECT_NE(out.find("NOT checked against an installed policy (cannot read /etc/selinux/config)"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(names_in(dir.file("out.csv")), (std::vector<std::string>{"t_fine", "t_joins"}));
+}
+
+TEST(CatalogueLimits, AnInterfaceFileThatMakesM4LoopOrEatMemoryStopsTheBuild)
+{
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string text;
+        catalogue::Limits limits;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a body that loops when it is called", "kernel/spin.if",
+         "interface(`spin_read',`allow $1 a_t:file read;')\n"
+         "interface(`spin_forever',`define(`spin_again',`spin_again()')spin_again()')\n",
+         {1, 1ul << 30, 64ul << 20}, "m4 went over its limit of 1 s of CPU time expanding spin_forever of the interface file "},
+        {"a file whose text eats memory as m4 reads it", "apps/grow.if",
+         "define(`grow_more',`grow_more($1$1)')grow_more(`0123456789abcdef')\n",
+         {30, 64ul << 20, 64ul << 20}, "m4 went over its limit of 64 MiB of memory reading the interface file "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        catalogue::BuildOptions options;
+        options.include_dir = make_include(
+            dir, {{"kernel/ok.if", "interface(`ok_read',`allow $1 ok_t:file read;')\n"}, {c.file, c.text}});
+        options.output = dir.file("out.csv");
+        options.m4_limits = c.limits;
+        catalogue::BuildReport report;
+        std::string error;
+        EXPECT_FALSE(catalogue::build_catalogue(options, report, error));
+        EXPECT_EQ(error, c.message + options.include_dir + "/" + c.file);
+        EXPECT_FALSE(toolstest::file_exists(options.output));
+    }
+}
+
+TEST(CatalogueFolders, AnUnreadableFolderIsAnError)
+{
+    TempDir dir;
+    const std::string include = make_include(
+        dir, {{"kernel/ok.if", "interface(`ok_read',`allow $1 ok_t:file read;')\n"},
+              {"apps/private/hidden.if", "interface(`hidden_read',`allow $1 hidden_t:file read;')\n"}});
+    const std::string hidden = include + "/apps/private";
+    ASSERT_EQ(chmod(hidden.c_str(), 0), 0);
+    // Root reads it all the same: without the capabilities that override
+    // the mode bits it does not.
+    std::string prefix;
+    std::string out;
+    if (geteuid() == 0) {
+        prefix = "setpriv --inh-caps=-all --bounding-set=-dac_override,-dac_read_search ";
+        if (toolstest::run_shell(prefix + "true", &out) != 0) {
+            chmod(hidden.c_str(), 0755);
+            GTEST_SKIP() << "setpriv cannot drop capabilities here: " << out;
+        }
+    }
+    const std::string output = dir.file("out.csv");
+    const int status = toolstest::run_shell(prefix + quoted(QUORLIN_CATALOGUE_BIN) + " --no-policy --include-dir " +
+                                                quoted(include) + " --output " + quoted(output),
+                                            &out);
+    chmod(hidden.c_str(), 0755);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("error: cannot read the folder " + hidden + ": Permission denied"), std::string::npos) << out;
+    EXPECT_FALSE(toolstest::file_exists(output));
+}
+
+}  // namespace

@@ -43,6 +43,17 @@ KEY_LINES = [
 ]
 
 
+REVIEW_TEXTS = [
+    b"b1 && !(b2 || b3) ^ b4 == b5\n##### begin demo(demo_t) depth: 1\nrequire { type etc_t; class file { read }; }\n"
+    b"allow demo_t { etc_t -shadow_t }:{ file dir } { read ~write };\noptional { if (b1) { allow demo_t etc_t:file *; }"
+    b" else { dontaudit demo_t etc_t:file ~{ read }; } } else { typeattribute demo_t a1, a2; }\n"
+    b"type_transition demo_t etc_t:file new_t \"na;me\";\nrole system_r types { demo_t };\n"
+    b"##### end demo(demo_t) depth: 0\n",
+    b"module my_policy_by_quorlin 1.0.0;\n\nrequire {\n\tclass file { read \n\t\twrite };\n};\n\n"
+    b"allow a_t b_t:file { read \n\t\twrite };\ndemo(a_t,b_t,file)\n",
+]
+
+
 def write(target, data):
     d = here / "corpus" / target
     d.mkdir(parents=True, exist_ok=True)
@@ -77,6 +88,12 @@ def main():
     write("generator_run", b"\x00" + hostile + b"\n" + SEP + catalogue)
     for choice in range(1, 5):
         write("generator_run", bytes([choice << 4]) + denial_lines[0] + b"\n" + SEP + catalogue)
+
+    # The review's readers: generated modules, and expanded text with blocks.
+    for module in sorted(fixtures.glob("*.te")):
+        write("review_readers", module.read_bytes())
+    for text in REVIEW_TEXTS:
+        write("review_readers", text)
 
 
 if __name__ == "__main__":

@@ -305,6 +305,11 @@ bool Expander::run_driver(const std::vector<Call>& calls, std::size_t first, std
     std::string driver;
     for (std::size_t i = first; i < first + count; ++i) {
         driver += marker(i);
+        if (!calls[i].text.empty()) {
+            driver += calls[i].text;
+            driver += '\n';
+            continue;
+        }
         driver += calls[i].name;
         driver += '(';
         for (int n = 1; n <= calls[i].args; ++n) {

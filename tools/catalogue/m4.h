@@ -37,6 +37,9 @@ struct Call {
     std::string name;
     int args = 1;
     std::string file;  // the interface file that defines it
+    // When not empty, written into the driver as it is instead (a call with
+    // its real arguments, or any other line of module text).
+    std::string text = {};
 };
 
 class Expander {

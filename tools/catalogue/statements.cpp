@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -333,8 +334,12 @@ std::string text_to_depth(std::string_view text, int max_depth)
             break;
         std::size_t digit = label + 8;
         int n = 0;
-        while (digit < text.size() && text[digit] >= '0' && text[digit] <= '9')
-            n = n * 10 + (text[digit++] - '0');
+        // No call nests a million deep: longer numbers stop growing.
+        while (digit < text.size() && text[digit] >= '0' && text[digit] <= '9') {
+            if (n < 1000000)
+                n = n * 10 + (text[digit] - '0');
+            ++digit;
+        }
         depth = n;
         const std::size_t eol = text.find('\n', digit);
         pos = eol == std::string_view::npos ? text.size() : eol + 1;
@@ -349,6 +354,11 @@ std::string text_to_depth(std::string_view text, int max_depth)
 std::string own_text(std::string_view text)
 {
     return text_to_depth(text, 1);
+}
+
+std::string without_call_labels(std::string_view text)
+{
+    return text_to_depth(text, std::numeric_limits<int>::max());
 }
 
 std::string strip_comments(std::string_view text)
@@ -419,19 +429,11 @@ std::string first_call(std::string_view text)
 
 }  // namespace
 
-Analysis analyse_expansion(std::string_view raw)
+void for_each_statement(std::string_view text,
+                        const std::function<void(const std::string&, const std::vector<Block>&)>& fn)
 {
-    const std::string text = strip_comments(text_to_depth(raw, std::numeric_limits<int>::max()));
-    Analysis analysis;
-    analysis.undefined_call = first_call(text);
-
-    // Blocks: require blocks are skipped; optional blocks (with their else
-    // part) only count for the uses; if/else blocks of booleans and tunables
-    // are read through.
-    enum class Block { Require, Optional, Conditional };
     std::vector<Block> blocks;
-    Block last_closed = Block::Conditional;
-    const auto inside = [&](Block kind) { return std::find(blocks.begin(), blocks.end(), kind) != blocks.end(); };
+    Block last_closed{Block::If, ""};
 
     std::string current;
     int set_depth = 0;
@@ -451,13 +453,18 @@ Analysis analyse_expansion(std::string_view raw)
         if (c == '{') {
             const std::string header = collapse_whitespace(current);
             if (header == "require") {
-                blocks.push_back(Block::Require);
+                blocks.push_back({Block::Require, header});
             } else if (header == "optional") {
-                blocks.push_back(Block::Optional);
+                blocks.push_back({Block::Optional, header});
             } else if (header == "else") {
-                blocks.push_back(last_closed);
+                Block part = last_closed;
+                if (part.kind == Block::Optional)
+                    part.kind = Block::OptionalElse;
+                else if (part.kind == Block::If)
+                    part.kind = Block::IfElse;
+                blocks.push_back(std::move(part));
             } else if ((header.starts_with("if ") || header.starts_with("if(")) && header.ends_with(")")) {
-                blocks.push_back(Block::Conditional);
+                blocks.push_back({Block::If, header});
             } else {
                 current += c;
                 set_depth = 1;
@@ -473,24 +480,41 @@ Analysis analyse_expansion(std::string_view raw)
         } else if (c == ';') {
             const std::string stmt = collapse_whitespace(current);
             current.clear();
-            if (stmt.empty())
-                continue;
-            if (!inside(Block::Require)) {
-                handle_statement(stmt, inside(Block::Optional), analysis);
-            } else {
-                std::string_view rest;
-                const std::string_view keyword = first_word(stmt, rest);
-                if (is_level_statement(keyword))
-                    analysis.uses_levels = true;  // "sensitivity s0;" required
-                else if (keyword == "attribute")
-                    add_names(rest, analysis.attributes);
-                else if (!inside(Block::Optional))
-                    add_required(stmt, analysis.required);
-            }
+            if (!stmt.empty())
+                fn(stmt, blocks);
         } else {
             current += c;
         }
     }
+}
+
+Analysis analyse_expansion(std::string_view raw)
+{
+    const std::string text = strip_comments(text_to_depth(raw, std::numeric_limits<int>::max()));
+    Analysis analysis;
+    analysis.undefined_call = first_call(text);
+
+    // Blocks: require blocks are skipped; optional blocks (with their else
+    // part) only count for the uses; if/else blocks of booleans and tunables
+    // are read through.
+    for_each_statement(text, [&](const std::string& stmt, const std::vector<Block>& blocks) {
+        const auto inside = [&](Block::Kind a, Block::Kind b) {
+            return std::any_of(blocks.begin(), blocks.end(), [&](const Block& k) { return k.kind == a || k.kind == b; });
+        };
+        const bool optional = inside(Block::Optional, Block::OptionalElse);
+        if (!inside(Block::Require, Block::Require)) {
+            handle_statement(stmt, optional, analysis);
+            return;
+        }
+        std::string_view rest;
+        const std::string_view keyword = first_word(stmt, rest);
+        if (is_level_statement(keyword))
+            analysis.uses_levels = true;  // "sensitivity s0;" required
+        else if (keyword == "attribute")
+            add_names(rest, analysis.attributes);
+        else if (!optional)
+            add_required(stmt, analysis.required);
+    });
     return analysis;
 }
 

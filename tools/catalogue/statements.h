@@ -1,6 +1,7 @@
 // Policy statements of one expanded interface body.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -91,12 +92,29 @@ struct Analysis {
 // without such lines is returned whole.
 std::string own_text(std::string_view expansion);
 
+// The whole expansion without the wrapper's begin and end lines: the text
+// of the body and of every interface it calls.
+std::string without_call_labels(std::string_view expansion);
+
 // Text with m4 comments ("#" to the end of the line, not inside a quoted
 // file name) removed.
 std::string strip_comments(std::string_view text);
 
 // Whitespace runs turned into single blanks, none at the ends.
 std::string collapse_whitespace(std::string_view text);
+
+// A block that a statement stands in.
+struct Block {
+    enum Kind { Require, Optional, OptionalElse, If, IfElse } kind = If;
+    std::string header;  // as written, whitespace collapsed: "optional", "if (a && b)"; an else part keeps its if's
+};
+
+// Calls fn(statement, blocks) for every statement of a text without
+// comments, in order: whitespace collapsed, without its ";", with the blocks
+// around it from the outermost in. Braces that open no block (sets) are part
+// of the statement; so is everything inside double quotes.
+void for_each_statement(std::string_view text,
+                        const std::function<void(const std::string&, const std::vector<Block>&)>& fn);
 
 // Reads the statements of an expanded body (parameters already restored to $N).
 Analysis analyse_expansion(std::string_view text);

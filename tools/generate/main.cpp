@@ -1,8 +1,10 @@
 // quorlin-generate: one generator run in the current directory, without a
 // display, then the module source on standard output.
 #include "intake/run.h"
+#include "report.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -13,10 +15,13 @@ namespace {
 constexpr int kExitUsage = 64;        // bad option
 constexpr int kExitCantCreate = 73;   // module file cannot be written
 constexpr int kExitIoError = 74;      // working log cannot be read or appended to
+constexpr int kExitNoReview = 69;     // the review could not be made (headers, m4)
 
 void usage(std::ostream& out)
 {
     out << "Usage: quorlin-generate [--audit-log FILE] [--last-30-minutes]\n"
+           "                        [--review | --review-only] [--review-format=text|tsv]\n"
+           "                        [--review-policy FILE] [--review-include-dir DIR]\n"
            "\n"
            "Runs the quorlin generator in the current directory: brings the working log\n"
            "./audit_log_mine_must_be_here up to date from the audit log, writes the\n"
@@ -27,22 +32,53 @@ void usage(std::ostream& out)
            "\n"
            "  --audit-log FILE    read denials from FILE (default /var/log/audit/audit.log)\n"
            "  --last-30-minutes   only denials of the last 30 minutes become rules\n"
+           "  --review            after the module source, print a review of each of its\n"
+           "                      lines: why it is there, what it grants, what of that no\n"
+           "                      denial asked for, what is dangerous, what would not install\n"
+           "  --review-only       print the review instead of the module source\n"
+           "  --review-format=F   text (default) or tsv, one grant per line\n"
+           "  --review-policy FILE  binary policy to check against (default: the installed one)\n"
+           "  --review-include-dir DIR  interface folder the calls are expanded with\n"
+           "                      (default /usr/share/selinux/devel/include)\n"
            "  --help              show this help\n"
            "  --version           show the version\n"
            "\n"
            "Exit status: 0 module or \"perfect\" message written, 1 catalogue missing,\n"
            "2 audit log empty or unreadable, 73 module file not writable, 74 working log\n"
-           "not readable or not appendable, 64 bad option.\n"
+           "not readable or not appendable, 64 bad option, 69 review not possible (module\n"
+           "written).\n"
            "Review a generated module before you install it.\n";
 }
 
 }  // namespace
+
+// "--name VALUE" or "--name=VALUE"; exits with a message when the value is missing.
+bool option_value(int argc, char** argv, int& i, const std::string& name, std::string& value)
+{
+    const std::string arg = argv[i];
+    if (arg == name) {
+        if (i + 1 >= argc) {
+            std::cerr << "quorlin-generate: " << name << " needs a value\n";
+            std::exit(kExitUsage);
+        }
+        value = argv[++i];
+        return true;
+    }
+    if (arg.rfind(name + "=", 0) == 0) {
+        value = arg.substr(name.size() + 1);
+        return true;
+    }
+    return false;
+}
 
 int main(int argc, char** argv)
 {
     umask(077);
     generator::RunOptions options;
     generator::TimeRange& range = generator::process_time_range();
+    enum class Review { None, After, Only } review = Review::None;
+    std::string review_format;
+    review::ReviewOptions review_options;
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -64,6 +100,18 @@ int main(int argc, char** argv)
             options.paths.audit_log = argv[++i];
         } else if (arg.rfind("--audit-log=", 0) == 0) {
             options.paths.audit_log = arg.substr(std::strlen("--audit-log="));
+        } else if (arg == "--review") {
+            review = review == Review::Only ? Review::Only : Review::After;
+        } else if (arg == "--review-only") {
+            review = Review::Only;
+        } else if (option_value(argc, argv, i, "--review-format", review_format)) {
+            if (review_format != "text" && review_format != "tsv") {
+                std::cerr << "quorlin-generate: --review-format is text or tsv\n";
+                return kExitUsage;
+            }
+        } else if (option_value(argc, argv, i, "--review-policy", review_options.policy) ||
+                   option_value(argc, argv, i, "--review-include-dir", review_options.include_dir)) {
+            continue;
         } else {
             std::cerr << "quorlin-generate: unknown option '" << arg << "' (try --help)\n";
             return kExitUsage;
@@ -79,10 +127,30 @@ int main(int argc, char** argv)
     default: break;
     }
 
-    // Standard output: what the module file now holds.
+    // A format alone asks for the review too.
+    if (!review_format.empty() && review == Review::None)
+        review = Review::After;
+    const bool module_written = result.outcome == generator::RunOutcome::Module;
+
+    // Standard output: what the module file now holds (or, with
+    // --review-only, the review of it).
     std::string text;
-    if (generator::read_whole_file(options.paths.module_file, text))
+    if ((review != Review::Only || !module_written) && generator::read_whole_file(options.paths.module_file, text))
         std::fwrite(text.data(), 1, text.size(), stdout);
+
+    if (review != Review::None && !module_written)
+        std::cerr << "quorlin-generate: no module to review\n";
+    if (review != Review::None && module_written) {
+        if (review == Review::After)
+            std::fputs("\n", stdout);
+        std::fflush(stdout);
+        review_options.paths = options.paths;
+        review_options.log_from_time_int = range.log_from_time_int;
+        if (!review::print_review(review_options,
+                                  review_format == "tsv" ? review::Format::Tsv : review::Format::Text, std::cout,
+                                  std::cerr, "quorlin-generate"))
+            return kExitNoReview;
+    }
 
     switch (result.outcome) {
     case generator::RunOutcome::MissingCatalogue: return 1;

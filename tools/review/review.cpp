@@ -1,0 +1,612 @@
+#include "review.h"
+
+#include "m4.h"
+#include "sources.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace review {
+
+std::string Review::boolean_state(const std::string& name) const
+{
+    bool known = false;
+    const bool on = booleans.state(name, &known);
+    if (!known)
+        return "unknown";
+    return std::string(on ? "on" : "off") + (booleans.current ? "" : " by default");
+}
+
+bool Review::active(const Context& context) const
+{
+    if (context.optional_else)
+        return false;
+    for (const Branch& b : context.branches) {
+        if (!b.condition)
+            return false;
+        if (b.condition->evaluate([&](const std::string& n) { return booleans.state(n); }) != b.when)
+            return false;
+    }
+    return true;
+}
+
+std::string name_text(const std::string& kind, const std::string& name, const std::string& objclass)
+{
+    return kind == "permission" ? objclass + " { " + name + " }" : name;
+}
+
+namespace {
+
+// A private folder for m4 and setools, removed with its content.
+struct Scratch {
+    std::string path;
+    explicit Scratch(std::string& error)
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorlin-review-XXXXXX";
+        if (mkdtemp(pattern.data()))
+            path = pattern;
+        else
+            error = "cannot create a temporary folder like " + pattern;
+    }
+    ~Scratch()
+    {
+        std::error_code ec;
+        if (!path.empty())
+            fs::remove_all(path, ec);
+    }
+};
+
+bool only_chars(std::string_view text, std::string_view extra)
+{
+    return std::all_of(text.begin(), text.end(), [&](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+               extra.find(c) != std::string_view::npos;
+    });
+}
+
+// Whether m4 may see the line: nothing in it can quote, comment, or call a
+// macro with arguments, except an interface of the headers called with
+// plain names. Anything else is read as written and not expanded.
+bool safe_for_m4(const ModuleLine& line, const std::set<std::string>& interfaces, std::string& note)
+{
+    if (line.kind == LineKind::Allow) {
+        const auto allow = read_allow_text(line.text);
+        if (allow && only_chars(line.text, " \t\n{}:;") && is_policy_word(allow->source) &&
+            is_policy_word(allow->target) && is_policy_word(allow->objclass) && !allow->perms.empty() &&
+            std::all_of(allow->perms.begin(), allow->perms.end(), [](const std::string& p) { return is_policy_word(p); }))
+            return true;
+        note = "not expanded: the line holds more than policy names";
+        return false;
+    }
+    const auto call = read_call_text(line.text);
+    if (!call || !only_chars(line.text, "(),") ||
+        !std::all_of(call->args.begin(), call->args.end(), [](const std::string& a) { return is_policy_word(a); })) {
+        note = "not expanded: the line is not a call with policy names";
+        return false;
+    }
+    if (!interfaces.count(call->name)) {
+        note = "not expanded: " + call->name + " is no interface of the headers";
+        return false;
+    }
+    return true;
+}
+
+// The rules of an allow line read as written, for a line m4 may not see.
+Expansion literal_allow(const ModuleLine& line)
+{
+    Expansion ex;
+    ex.contexts.emplace_back();
+    if (const auto allow = read_allow_text(line.text))
+        for (const std::string& p : allow->perms) {
+            Grant g;
+            g.source = allow->source;
+            g.target = allow->target;
+            g.objclass = allow->objclass;
+            g.perm = p;
+            ex.grants.push_back(std::move(g));
+        }
+    return ex;
+}
+
+bool is_access(GrantKind k)
+{
+    return k == GrantKind::Allow || k == GrantKind::AuditAllow || k == GrantKind::DontAudit ||
+           k == GrantKind::NeverAllow;
+}
+
+bool is_transition(GrantKind k)
+{
+    return k == GrantKind::TypeTransition || k == GrantKind::TypeChange || k == GrantKind::TypeMember;
+}
+
+// A name that a grant uses, with the kind a require block declares it as.
+struct Name {
+    std::string kind, name, objclass;
+};
+
+std::vector<Name> names_of(const Grant& g)
+{
+    std::vector<Name> out;
+    const auto add = [&](const char* kind, const std::string& name, const std::string& objclass = {}) {
+        if (!name.empty() && name != "self" && name != "*")
+            out.push_back({kind, name, objclass});
+    };
+    if (is_access(g.kind) || is_transition(g.kind)) {
+        add("type", g.source);
+        add("type", g.target);
+        for (const auto& e : g.source_except)
+            add("type", e);
+        for (const auto& e : g.target_except)
+            add("type", e);
+        add("class", g.objclass);
+        if (is_access(g.kind))
+            add("permission", g.perm, g.objclass);
+        else
+            add("type", g.perm);
+    } else if (g.kind == GrantKind::Attribute) {
+        add("type", g.source);
+        add("attribute", g.perm);
+    } else if (g.kind == GrantKind::RoleTypes) {
+        add("role", g.source);
+        add("type", g.perm);
+    } else if (g.kind == GrantKind::RoleAllow) {
+        add("role", g.source);
+        add("role", g.target);
+    } else if (g.kind == GrantKind::RoleTransition) {
+        add("role", g.source);
+        add("type", g.target);
+        add("class", g.objclass);
+        add("role", g.perm);
+    } else if (g.kind == GrantKind::RoleAttribute) {
+        add("role", g.source);
+    }
+    return out;
+}
+
+// Everything that tells two grants of a line apart.
+std::string identity(const Grant& g)
+{
+    std::string id = std::to_string(static_cast<int>(g.kind)) + '\0' + g.source + '\0' + g.target + '\0' +
+                     g.objclass + '\0' + g.perm + '\0' + g.name + '\0' + std::to_string(g.context);
+    for (const auto* except : {&g.source_except, &g.target_except}) {
+        id += '\1';
+        for (const std::string& e : *except)
+            id += e + '\0';
+    }
+    return id;
+}
+
+std::string display(const Name& n) { return name_text(n.kind, n.name, n.objclass); }
+
+// Judges grants against the denials, the danger table and the policy.
+class Judge {
+public:
+    // `attributes`: the names the module's require blocks declare as attributes.
+    Judge(const Review& review, const std::map<std::string, std::set<std::string>>& module_perms,
+          const std::set<std::string>& attributes)
+        : review_(review), facts_(review.facts), dangers_(review.facts), module_perms_(module_perms),
+          attributes_(attributes)
+    {
+    }
+
+    // One grant per permission, "*" and "~{...}" filled in from the
+    // permissions the module declares for the class.
+    std::vector<Grant> resolve(const Grant& g) const
+    {
+        if (!g.all_perms)
+            return {g};
+        std::vector<Grant> out;
+        const auto it = module_perms_.find(g.objclass);
+        if (it == module_perms_.end())
+            return out;
+        for (const std::string& p : it->second) {
+            if (std::find(g.except.begin(), g.except.end(), p) != g.except.end())
+                continue;
+            Grant one = g;
+            one.all_perms = false;
+            one.except.clear();
+            one.perm = p;
+            out.push_back(std::move(one));
+        }
+        return out;
+    }
+
+    ReviewedGrant judge(const Grant& g, const Context& context) const
+    {
+        ReviewedGrant r;
+        r.grant = g;
+        r.dropped = context.optional_else;
+        const std::set<std::string> sources = types_of(g.source, g.source_except);
+        r.source_types = sources.size();
+        if (g.kind == GrantKind::Allow) {
+            r.permission = !r.dropped;
+            const std::set<std::string> targets = g.target == "self" ? sources : types_of(g.target, g.target_except);
+            r.target_types = targets.size();
+            r.beyond = r.permission && !covered(sources, g.target == "self", targets, g.objclass, g.perm);
+            if (!r.dropped)
+                r.flag = dangers_.match(g.objclass, g.perm, g.target == "self" ? g.source : g.target, targets);
+        } else if (is_transition(g.kind) || g.kind == GrantKind::Attribute || g.kind == GrantKind::RoleTypes ||
+                   g.kind == GrantKind::RoleAttribute || g.kind == GrantKind::RoleAllow ||
+                   g.kind == GrantKind::RoleTransition || g.kind == GrantKind::Other) {
+            // Nothing a denial asks for: each changes the policy beyond the
+            // denied accesses.
+            r.beyond = !r.dropped;
+            if (!r.dropped && g.kind == GrantKind::TypeTransition && g.objclass == "process")
+                r.flag = dangers_.match("process", "transition", g.perm, facts_.types_of(g.perm));
+            if (!r.dropped && g.kind == GrantKind::Attribute) {
+                r.flag = dangers_.match("", "typeattribute", g.perm, {});  // by its name: members say nothing
+                // A type that the policy already puts into the attribute gains nothing.
+                const auto members = facts_.attributes.find(g.perm);
+                r.already = members != facts_.attributes.end() && members->second.count(facts_.primary(g.source));
+                r.beyond = r.beyond && !r.already;
+            }
+        }
+        if (facts_.loaded)
+            for (const Name& n : names_of(g))
+                if (!has(n.kind, n.name, n.objclass)) {
+                    const std::string text = display(n);
+                    if (std::find(r.missing.begin(), r.missing.end(), text) == r.missing.end())
+                        r.missing.push_back(text);
+                }
+        return r;
+    }
+
+    bool has(const std::string& kind, const std::string& name, const std::string& objclass) const
+    {
+        // Without the store, an attribute the binary lacks may exist all the same.
+        const bool maybe_attribute = !facts_.store_read && (kind == "attribute" || attributes_.count(name));
+        if (kind == "type" || kind == "attribute")
+            return facts_.has_type(name) || facts_.is_attribute(name) || maybe_attribute;
+        if (kind == "class")
+            return facts_.classes.count(name) != 0;
+        if (kind == "permission") {
+            const auto it = facts_.classes.find(objclass);
+            return it == facts_.classes.end() || it->second.count(name);  // a missing class is named instead
+        }
+        if (kind == "role")
+            return facts_.roles.count(name) != 0;
+        if (kind == "bool")
+            return facts_.booleans.count(name) != 0;
+        return true;
+    }
+
+private:
+    std::set<std::string> types_of(const std::string& name, const std::vector<std::string>& except) const
+    {
+        std::set<std::string> types;
+        if (name == "*")
+            types = facts_.types;
+        else
+            types = facts_.types_of(name);
+        for (const std::string& e : except)
+            for (const std::string& t : facts_.types_of(e))
+                types.erase(t);
+        return types;
+    }
+
+    // Every source and target type the grant stands for was denied the
+    // permission. An attribute is compared through its members.
+    bool covered(const std::set<std::string>& sources, bool self, const std::set<std::string>& targets,
+                 const std::string& objclass, const std::string& perm) const
+    {
+        const std::set<Access>& denied = review_.evidence.denied;
+        for (const std::string& s : sources) {
+            if (self) {
+                if (!denied.count({s, s, objclass, perm}))
+                    return false;
+                continue;
+            }
+            for (const std::string& t : targets)
+                if (!denied.count({s, t, objclass, perm}))
+                    return false;
+        }
+        return true;
+    }
+
+    const Review& review_;
+    const PolicyFacts& facts_;
+    DangerMatcher dangers_;
+    const std::map<std::string, std::set<std::string>>& module_perms_;
+    const std::set<std::string>& attributes_;
+};
+
+std::string missing_key(const std::string& kind, const std::string& name, const std::string& objclass)
+{
+    return kind + '\0' + objclass + '\0' + name;
+}
+
+class MissingNames {
+public:
+    void add(const std::string& kind, const std::string& name, const std::string& objclass, std::size_t line,
+             bool optional)
+    {
+        auto [it, fresh] = names_.try_emplace(missing_key(kind, name, objclass));
+        MissingName& m = it->second;
+        if (fresh) {
+            m.kind = kind;
+            m.name = name;
+            m.objclass = objclass;
+            m.optional_only = optional;
+        }
+        m.optional_only = m.optional_only && optional;
+        if (std::find(m.lines.begin(), m.lines.end(), line) == m.lines.end())
+            m.lines.push_back(line);
+    }
+    std::vector<MissingName> list()
+    {
+        std::vector<MissingName> out;
+        for (auto& [key, m] : names_) {
+            std::sort(m.lines.begin(), m.lines.end());
+            out.push_back(std::move(m));
+        }
+        return out;
+    }
+
+private:
+    std::map<std::string, MissingName> names_;
+};
+
+}  // namespace
+
+bool make_review(const ReviewOptions& options, Review& review, std::string& error)
+{
+    review = Review{};
+    review.module_file = options.paths.module_file;
+    review.working_log = options.paths.working_log;
+    review.log_from_time_int = options.log_from_time_int;
+    const auto say = [&](const std::string& text) {
+        if (options.progress)
+            options.progress(text);
+    };
+
+    std::string module_source;
+    if (!catalogue::read_file(options.paths.module_file, module_source)) {
+        error = "cannot read " + options.paths.module_file;
+        return false;
+    }
+    const ModuleText module = read_module_text(module_source);
+    if (!module.is_module) {
+        error = options.paths.module_file + " holds no module";
+        return false;
+    }
+
+    Scratch scratch(error);
+    if (scratch.path.empty())
+        return false;
+
+    // The policy (and the attributes of its store) is read while m4 works.
+    review.policy = options.policy.empty() ? installed_policy(options.selinux_dir) : options.policy;
+    const std::string store = !options.store.empty() ? options.store
+                              : options.policy.empty() ? installed_store(options.selinux_dir, options.store_root)
+                                                       : std::string();
+    std::future<bool> policy_read, store_read;
+    std::string policy_error, store_error;
+    std::set<std::string> store_attributes;
+    if (review.policy.empty()) {
+        review.policy_note = "no installed binary policy was found";
+    } else {
+        policy_read = std::async(std::launch::async, [&] {
+            return load_policy_facts(review.policy, options.seinfo, scratch.path, review.facts, policy_error);
+        });
+        if (!store.empty())
+            store_read = std::async(std::launch::async, [&] {
+                return read_store_attributes(store, options.bzip2, scratch.path, store_attributes, store_error);
+            });
+    }
+
+    if (!read_evidence(options.paths.working_log, options.log_from_time_int, review.evidence)) {
+        error = "cannot read " + options.paths.working_log;
+        for (auto* f : {&policy_read, &store_read})
+            if (f->valid())
+                f->wait();
+        return false;
+    }
+    generator::List v_engine;
+    generator::read_catalogue(options.paths.catalogue, v_engine);
+    const CatalogueMatches matches(v_engine, review.evidence);
+
+    // Expansion: every line that m4 may see, in module order, in one stream.
+    const auto expand = [&](std::vector<std::optional<std::string>>& texts, std::vector<std::string>& notes) {
+        catalogue::SourceTree tree;
+        if (!catalogue::scan_sources(options.include_dir, tree, error))
+            return false;
+        std::set<std::string> interfaces;
+        for (const catalogue::InterfaceSource& def : tree.interfaces)
+            interfaces.insert(def.name);
+        std::vector<catalogue::Call> calls;
+        std::vector<std::size_t> line_of_call;
+        notes.assign(module.lines.size(), {});
+        for (std::size_t i = 0; i < module.lines.size(); ++i) {
+            if (!safe_for_m4(module.lines[i], interfaces, notes[i]))
+                continue;
+            catalogue::Call call;
+            call.text = module.lines[i].text;
+            calls.push_back(std::move(call));
+            line_of_call.push_back(i);
+        }
+        std::string build_conf;
+        catalogue::read_file((fs::path(options.include_dir) / "build.conf").string(), build_conf);
+        catalogue::Expander expander(tree, catalogue::m4_definitions_from_build_conf(build_conf), scratch.path,
+                                     options.m4);
+        say("reading the interface definitions of " + options.include_dir);
+        if (!expander.prepare(error))
+            return false;
+        std::vector<std::optional<std::string>> expanded;
+        if (!expander.expand(calls, std::max<std::size_t>(options.batch, 1), expanded, error, [&](std::size_t done) {
+                say("expanded " + std::to_string(done) + " of " + std::to_string(calls.size()) + " module lines");
+            }))
+            return false;
+        texts.assign(module.lines.size(), std::nullopt);
+        for (std::size_t k = 0; k < calls.size(); ++k) {
+            texts[line_of_call[k]] = std::move(expanded[k]);
+            if (!texts[line_of_call[k]])
+                notes[line_of_call[k]] = "not expanded: m4 could not expand it";
+        }
+        return true;
+    };
+    std::vector<std::optional<std::string>> texts;
+    std::vector<std::string> notes;
+    const bool expanded_ok = expand(texts, notes);
+    const bool store_ok = store_read.valid() && store_read.get();
+    if (policy_read.valid()) {
+        if (!policy_read.get()) {
+            review.policy_note = policy_error;
+            review.facts = PolicyFacts{};
+        } else if (store_ok) {
+            review.facts.store_attributes = std::move(store_attributes);
+            review.facts.store_read = true;
+        } else {
+            review.policy_note = "attributes that the binary policy lacks are not checked (" +
+                                 (store.empty() ? std::string("no policy store") : store_error) + ")";
+        }
+    }
+    if (!expanded_ok)
+        return false;
+    review.booleans = read_boolean_states(review.facts, options.selinuxfs);
+
+    // Read every line's rules; the permissions the module declares per
+    // class stand behind "*" and "~{...}".
+    std::vector<Expansion> expansions(module.lines.size());
+    std::map<std::string, std::set<std::string>> module_perms;
+    for (const Required& r : module.required)
+        if (r.kind == "class")
+            module_perms[r.name].insert(r.perms.begin(), r.perms.end());
+    std::set<std::string> attributes;
+    for (const Required& r : module.required)
+        if (r.kind == "attribute")
+            attributes.insert(r.name);
+    for (std::size_t i = 0; i < module.lines.size(); ++i) {
+        if (texts[i])
+            expansions[i] = read_expansion(*texts[i]);
+        else if (module.lines[i].kind == LineKind::Allow)
+            expansions[i] = literal_allow(module.lines[i]);
+        else
+            expansions[i].contexts.emplace_back();
+        for (const Requirement& req : expansions[i].required) {
+            if (req.kind == "permission")
+                module_perms[req.objclass].insert(req.name);
+            if (req.kind == "attribute")
+                attributes.insert(req.name);
+        }
+    }
+
+    const Judge judge(review, module_perms, attributes);
+    MissingNames missing;
+    if (review.facts.loaded)
+        for (const Required& r : module.required) {
+            if (!judge.has(r.kind, r.name, ""))
+                missing.add(r.kind, r.name, "", r.line, false);
+            if (r.kind == "class")
+                for (const std::string& p : r.perms)
+                    if (!judge.has("permission", p, r.name))
+                        missing.add("permission", p, r.name, r.line, false);
+        }
+
+    std::set<std::string> joined;
+    std::set<Access> granted, beyond;
+    for (std::size_t i = 0; i < module.lines.size(); ++i) {
+        LineReview line;
+        line.line = module.lines[i];
+        line.expanded = texts[i].has_value();
+        line.note = notes[i];
+        const Expansion& ex = expansions[i];
+        line.contexts = ex.contexts;
+        line.unreadable = ex.unreadable;
+        if (line.line.kind == LineKind::Allow) {
+            line.rules = rules_of_allow_line(review.evidence, line.line.text);
+        } else if (const auto call = read_call_text(line.line.text); call && !call->args.empty()) {
+            line.keys = matches.why(call->name, call->args[0]);
+        }
+        std::set<Access> line_granted, line_beyond;
+        std::set<std::string> seen;  // nested patterns often grant the same again
+        for (const Grant& raw : ex.grants) {
+            const Context& context = ex.contexts[raw.context];
+            const std::vector<Grant> resolved = judge.resolve(raw);
+            if (resolved.empty())  // "*" on a class the module declares no permission of
+                line.unreadable.push_back(std::string(keyword_of(raw.kind)) + " " + raw.source + " " + raw.target +
+                                          ":" + raw.objclass + " *");
+            for (const Grant& g : resolved) {
+                if (!seen.insert(identity(g)).second)
+                    continue;
+                ReviewedGrant r = judge.judge(g, context);
+                const Access access{g.source, g.target, g.objclass, g.perm};
+                if (r.permission) {
+                    line_granted.insert(access);
+                    granted.insert(access);
+                    if (r.beyond) {
+                        line_beyond.insert(access);
+                        beyond.insert(access);
+                    }
+                }
+                if (r.flag)
+                    ++line.flagged;
+                if (g.kind == GrantKind::Attribute && !r.dropped)
+                    joined.insert(g.perm);
+                if (review.facts.loaded)
+                    for (const Name& n : names_of(g))
+                        if (!judge.has(n.kind, n.name, n.objclass))
+                            missing.add(n.kind, n.name, n.objclass, line.line.number,
+                                        context.optional > 0 || context.optional_else);
+                line.grants.push_back(std::move(r));
+            }
+        }
+        if (review.facts.loaded)
+            for (const Requirement& req : ex.required)
+                if (!judge.has(req.kind, req.name, req.objclass))
+                    missing.add(req.kind, req.name, req.objclass, line.line.number, req.optional);
+        line.permissions = line_granted.size();
+        line.beyond = line_beyond.size();
+        review.lines.push_back(std::move(line));
+    }
+    review.missing = missing.list();
+
+    if (!joined.empty() && review.facts.loaded) {
+        say("counting the allow rules of " + std::to_string(joined.size()) + " attributes in " + review.policy);
+        std::string rules_error;
+        if (!load_attribute_rules(review.policy, options.sesearch, options.seinfo, scratch.path, joined,
+                                  review.attribute_rules, rules_error))
+            review.policy_note = rules_error;
+    }
+
+    Summary& s = review.summary;
+    s.lines = review.lines.size();
+    for (const LineReview& line : review.lines) {
+        (line.line.kind == LineKind::Allow ? s.allow_lines : s.call_lines)++;
+        s.flagged_lines += line.flagged > 0;
+        s.not_expanded += !line.expanded;
+        for (const ReviewedGrant& g : line.grants) {
+            if (g.dropped)
+                continue;
+            switch (g.grant.kind) {
+            case GrantKind::TypeTransition:
+            case GrantKind::TypeChange:
+            case GrantKind::TypeMember: ++s.transitions; break;
+            case GrantKind::Attribute: ++s.memberships; break;
+            case GrantKind::RoleTypes:
+            case GrantKind::RoleAttribute:
+            case GrantKind::RoleAllow:
+            case GrantKind::RoleTransition: ++s.role_rules; break;
+            case GrantKind::AuditAllow:
+            case GrantKind::DontAudit: ++s.silenced; break;
+            case GrantKind::Other:
+            case GrantKind::NeverAllow: ++s.other; break;
+            case GrantKind::Allow: break;
+            }
+        }
+    }
+    s.denied = review.evidence.denied.size();
+    s.granted = granted.size();
+    s.beyond = beyond.size();
+    s.missing = review.missing.size();
+    s.missing_optional = std::count_if(review.missing.begin(), review.missing.end(),
+                                       [](const MissingName& m) { return m.optional_only; });
+    return true;
+}
+
+}  // namespace review

@@ -1,0 +1,121 @@
+// The review of a generated module: for every allow line and interface
+// call line, why it is there, what it grants (its interface bodies expanded
+// as the devel Makefile expands them), what of that no denial asked for,
+// what is dangerous, and which of its names the installed policy lacks.
+#pragma once
+
+#include "dangers.h"
+#include "evidence.h"
+#include "expansion.h"
+#include "module_text.h"
+#include "policy.h"
+
+#include "intake/run.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace review {
+
+struct ReviewOptions {
+    generator::Paths paths;               // module file, working log and catalogue of the run
+    std::int64_t log_from_time_int = 0;   // the run's time window
+    std::string include_dir = "/usr/share/selinux/devel/include";
+    std::string policy;                   // binary policy; empty: the installed one
+    std::string selinux_dir = "/etc/selinux";
+    // Modules folder of the policy store whose attributes count too; empty:
+    // the installed store, when the policy is the installed one.
+    std::string store;
+    std::string store_root = "/var/lib/selinux";
+    std::string bzip2 = "bzip2";
+    std::string selinuxfs = "/sys/fs/selinux";
+    std::string m4 = "m4";
+    std::string seinfo = "seinfo";
+    std::string sesearch = "sesearch";
+    std::size_t batch = 100;              // module lines per m4 process
+    // Called with a line of progress (the caller decides whether to show it).
+    std::function<void(const std::string&)> progress;
+};
+
+// One grant of a line, judged.
+struct ReviewedGrant {
+    Grant grant;
+    bool permission = false;    // an allow rule's permission: counted as granted
+    bool beyond = false;        // no denial of the working log asked for it
+    bool dropped = false;       // in the else part of an optional block: never installed
+    bool already = false;       // an attribute membership the policy already gives
+    std::optional<Flag> flag;
+    std::vector<std::string> missing;  // its names that the policy lacks
+    std::size_t source_types = 0;      // types an attribute (or set) stands for
+    std::size_t target_types = 0;
+};
+
+struct LineReview {
+    ModuleLine line;
+    std::vector<std::size_t> rules;  // allow line: the denial rules of its head
+    std::vector<KeyMatch> keys;      // call line: the keys that brought it in
+    bool expanded = false;
+    std::string note;                // why it was not expanded
+    std::vector<ReviewedGrant> grants;
+    std::vector<Context> contexts;
+    std::vector<std::string> unreadable;  // statements whose operands could not be read
+    std::size_t permissions = 0;     // distinct permissions granted
+    std::size_t beyond = 0;          // of them beyond the denials
+    std::size_t flagged = 0;         // flagged grants
+};
+
+// A name of the module that the policy lacks.
+struct MissingName {
+    std::string kind;      // "type", "attribute", "class", "permission", "role", "bool"
+    std::string name;      // for "permission": the permission
+    std::string objclass;  // for "permission": its class
+    std::vector<std::size_t> lines;  // module line numbers that use it
+    bool optional_only = false;      // only optional blocks need it: they are left out, the rest installs
+};
+
+// A name as the review writes it: the name, or "CLASS { PERMISSION }".
+std::string name_text(const std::string& kind, const std::string& name, const std::string& objclass);
+
+struct Summary {
+    std::size_t lines = 0, allow_lines = 0, call_lines = 0;
+    std::size_t denied = 0;      // distinct denied permissions
+    std::size_t granted = 0;     // distinct permissions granted
+    std::size_t beyond = 0;      // of them beyond the denials
+    std::size_t flagged_lines = 0;
+    std::size_t missing = 0;     // names the policy lacks
+    std::size_t missing_optional = 0;
+    std::size_t transitions = 0, memberships = 0, role_rules = 0, silenced = 0, other = 0;
+    std::size_t not_expanded = 0;
+};
+
+struct Review {
+    std::string module_file;
+    std::string working_log;
+    std::string policy;          // the binary policy the names were checked against, or ""
+    std::string policy_note;     // why there is none
+    PolicyFacts facts;
+    BooleanStates booleans;
+    std::int64_t log_from_time_int = 0;
+    Evidence evidence;
+    std::vector<LineReview> lines;
+    std::vector<MissingName> missing;
+    std::map<std::string, AttributeRules> attribute_rules;
+    Summary summary;
+
+    // "on" / "off" for a boolean, with where the state comes from.
+    std::string boolean_state(const std::string& name) const;
+    // Whether a context's conditions hold with the current states.
+    bool active(const Context& context) const;
+};
+
+// Builds the review of options.paths.module_file. False with a message
+// when the module cannot be read, the interface folder is unusable or m4
+// fails; a missing policy or setools only makes the review say so.
+bool make_review(const ReviewOptions& options, Review& review, std::string& error);
+
+}  // namespace review

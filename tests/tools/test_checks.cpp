@@ -42,8 +42,9 @@ void write_script(const std::string& path, const std::string& text)
 void write_fake_policy_tools(const TempDir& dir)
 {
     write_script(dir.file("seinfo"),
-                 "case \"$*\" in\n"
-                 "*-a*) printf '%s\\n' '' 'Type Attributes: 2' '   attribute sepgsql_unconfined_type;' "
+                 // The option alone: the policy's path may hold "-a" too.
+                 "case \" $* \" in\n"
+                 "*' -a '*) printf '%s\\n' '' 'Type Attributes: 2' '   attribute sepgsql_unconfined_type;' "
                  "'\tunconfined_t' '\tsysadm_t' '   attribute mta_exec_type;' '\texim_exec_t' ;;\n"
                  "*) printf 'Types: 9\\n' ; for t in a_t b_t c_t d_t e_t g_t h_t unconfined_t sysadm_t; do "
                  "printf '   %s\\n' $t; done ;;\n"

@@ -77,47 +77,63 @@ std::vector<std::size_t> CatalogueText::lines_containing_any(const std::vector<s
     if (in_lines.empty())
         return hits;
 
-    // The trie of the needles, then completed into an automaton: next[s][c]
-    // is the state after reading c in state s, and `found` marks the states
-    // at which some needle ends (directly or through a shorter suffix).
-    std::vector<std::array<int, 256>> next(1);
-    next[0].fill(-1);
+    // The trie of the needles with Aho-Corasick failure links. Children are
+    // kept as first-child / next-sibling lists, about 14 bytes a state
+    // (a full byte table per state costs 1 KB, hundreds of megabytes for
+    // thousands of long names); only the root, where most steps of the scan
+    // land, has a full table.
+    std::vector<int> child(1, -1), sibling(1, -1), fail(1, 0);
+    std::vector<unsigned char> byte(1, 0);
     std::vector<char> found(1, 0);
+    const auto child_of = [&](int s, unsigned char c) {
+        int t = child[s];
+        while (t >= 0 && byte[t] != c)
+            t = sibling[t];
+        return t;
+    };
     for (const std::string_view n : in_lines) {
         int s = 0;
         for (const char ch : n) {
             const unsigned char c = static_cast<unsigned char>(ch);
-            if (next[s][c] < 0) {
-                next[s][c] = static_cast<int>(next.size());
-                next.emplace_back();
-                next.back().fill(-1);
+            int t = child_of(s, c);
+            if (t < 0) {
+                t = static_cast<int>(child.size());
+                child.push_back(-1);
+                sibling.push_back(child[s]);
+                child[s] = t;
+                fail.push_back(0);
+                byte.push_back(c);
                 found.push_back(0);
             }
-            s = next[s][c];
+            s = t;
         }
         found[s] = 1;
     }
-    std::vector<int> fail(next.size(), 0);
-    std::vector<int> queue;
-    for (int c = 0; c < 256; ++c) {
-        if (next[0][c] < 0) {
-            next[0][c] = 0;
-        } else {
-            fail[next[0][c]] = 0;
-            queue.push_back(next[0][c]);
+    std::array<int, 256> root{};
+    for (int t = child[0]; t >= 0; t = sibling[t])
+        root[byte[t]] = t;
+    // The state after reading c in state s.
+    const auto step = [&](int s, unsigned char c) {
+        for (; s != 0; s = fail[s]) {
+            const int t = child_of(s, c);
+            if (t >= 0)
+                return t;
         }
-    }
+        return root[c];
+    };
+    // Breadth first, so the failure state of a state (shorter) is complete
+    // before the state itself; `found` also marks the states at which a
+    // shorter needle ends as a suffix.
+    std::vector<int> queue;
+    queue.reserve(child.size());
+    for (int t = child[0]; t >= 0; t = sibling[t])
+        queue.push_back(t);
     for (std::size_t q = 0; q < queue.size(); ++q) {
         const int s = queue[q];
-        found[s] = found[s] || found[fail[s]];
-        for (int c = 0; c < 256; ++c) {
-            const int t = next[s][c];
-            if (t < 0) {
-                next[s][c] = next[fail[s]][c];
-            } else {
-                fail[t] = next[fail[s]][c];
-                queue.push_back(t);
-            }
+        found[s] |= found[fail[s]];
+        for (int t = child[s]; t >= 0; t = sibling[t]) {
+            fail[t] = step(fail[s], byte[t]);
+            queue.push_back(t);
         }
     }
 
@@ -125,7 +141,7 @@ std::vector<std::size_t> CatalogueText::lines_containing_any(const std::vector<s
         const std::size_t end = line + 1 < starts_.size() ? starts_[line + 1] - 1 : joined_.size() - 1;
         int s = 0;
         for (std::size_t i = starts_[line]; i < end; ++i) {
-            s = next[s][static_cast<unsigned char>(joined_[i])];
+            s = step(s, static_cast<unsigned char>(joined_[i]));
             if (found[s]) {
                 hits.push_back(line);
                 break;

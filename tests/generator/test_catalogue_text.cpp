@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sstream>
 
 using generator::CatalogueText;
@@ -58,5 +59,38 @@ TEST(CatalogueText, LinesContainingEqualsTheLineByLineSearch)
                     break;
                 }
         EXPECT_EQ(indexed.lines_containing_any(set), expected) << (set.empty() ? "(none)" : set.front());
+    }
+}
+
+TEST(CatalogueText, LinesContainingAnyEqualsTheLineByLineSearchOnRandomCatalogues)
+{
+    // A small alphabet makes needles share prefixes and suffixes and occur
+    // inside each other, which is where the automaton's failure links matter.
+    std::mt19937 random(3);
+    const auto text = [&](std::size_t max_len, const char* alphabet, std::size_t n) {
+        std::string s(random() % (max_len + 1), ' ');
+        for (char& c : s)
+            c = alphabet[random() % n];
+        return s;
+    };
+    for (int round = 0; round < 200; ++round) {
+        List lines;
+        for (int i = 0, n = static_cast<int>(random() % 40); i < n; ++i)
+            lines.push_back(text(30, "ab_x", 4));
+        std::vector<std::string> owned;
+        for (int i = 0, n = 1 + static_cast<int>(random() % 30); i < n; ++i) {
+            std::string needle = text(6, "ab_", 3);
+            if (!needle.empty())
+                owned.push_back(needle);
+        }
+        const std::vector<std::string_view> needles(owned.begin(), owned.end());
+        std::vector<std::size_t> expected;
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            for (const std::string_view n : needles)
+                if (lines[i].find(n) != std::string::npos) {
+                    expected.push_back(i);
+                    break;
+                }
+        ASSERT_EQ(CatalogueText(lines).lines_containing_any(needles), expected) << "round " << round;
     }
 }

@@ -89,6 +89,15 @@ def main():
     for choice in range(1, 5):
         write("generator_run", bytes([choice << 4]) + denial_lines[0] + b"\n" + SEP + catalogue)
 
+    # Needles (interface names, keys) on the first line, then catalogue lines
+    # or rule texts.
+    names = b" ".join(re.findall(rb"^[^,]*,[^,]*,([a-z0-9_]+),", catalogue, re.M))
+    write("rule_stages", names + b" read_data data_t:file x_t:file _t:\n" + catalogue)
+    rules = [re.sub(rb"^allow ([^ ]+) ([^ ]+) (.*);$", rb"allow \1 \2 \3", l)
+             for p in sorted(fixtures.glob("*.te")) for l in p.read_bytes().splitlines() if l.startswith(b"allow ")]
+    write("rule_stages", b"var_t:file etc_t:dir\n" + b"\n".join(rules[:200]))
+    write("rule_stages", b"a ab abc bc c\nxabcx\n\tb c\n:{ a_t }: b_t ;,\nallow $1 { x_t y_t }:file *:\x0b read;,")
+
     # The review's readers: generated modules, and expanded text with blocks.
     for module in sorted(fixtures.glob("*.te")):
         write("review_readers", module.read_bytes())

@@ -10,8 +10,10 @@
 // taken only when it is made of policy names.
 #pragma once
 
+#include "fixed_scanners.h"
 #include "pattern.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -172,6 +174,128 @@ inline std::optional<std::string> read_interface_name(std::string_view line)
         return std::nullopt;
     candidate.pop_back();
     return candidate;
+}
+
+// The fixed patterns of the rule stages and the hand-written searches that
+// stand for them (fixed_scanners.h): each search must give the pattern's
+// leftmost whole match, or its verdict for the two that are only tested.
+struct FixedSearch {
+    const char* pattern;
+    generator::fixed::Match (*search)(std::string_view);
+};
+struct FixedSearchFrom {
+    const char* pattern;
+    generator::fixed::Match (*search)(std::string_view, std::size_t);
+};
+struct FixedTest {
+    const char* pattern;
+    bool (*found)(std::string_view);
+};
+
+inline const std::vector<FixedSearch>& fixed_searches()
+{
+    namespace f = generator::fixed;
+    static const std::vector<FixedSearch> all = {
+        {"[A-Za-z0-9_]*_t", f::domain_pre},
+        {"[A-Za-z0-9_]*_t:", f::tclass_pre},
+        {":[a-z0-9_]*([^[:space:]]*)([:space:])?", f::objclass_pre},
+        {"[a-z]([^[:space:]]*):([^[:space:]]*)([:space:])?", f::interface_pre},
+        {"\\{(.*)\\}", f::braces},
+        {"(.*):([^[:space:]]*)([:space:])?", f::rule_head},
+        {":(.*)\\}", f::colon_to_last_brace},
+        {"(:[a-z0-9_]*)[[:space:]]", f::colon_name_blank},
+        {"allow(.*)_t", f::allow_to_last_t},
+        {"[[:space:]][a-z][a-z0-9_]*_t", f::blank_type_name},
+        {":.*?\\{", f::colon_to_brace},
+        {":[a-z0-9_]*", f::colon_name},
+        {":(.*)([^[:space:]*])[[:space:]]", f::colon_to_last_blank},
+        {"[[:space:]][a-z0-9_]*;,", f::single_permission},
+    };
+    return all;
+}
+
+inline const std::vector<FixedSearchFrom>& fixed_searches_from()
+{
+    namespace f = generator::fixed;
+    static const std::vector<FixedSearchFrom> all = {
+        {"[a-z0-9_]*,", f::name_comma},
+        {"[[:space:]]([^[:space:]]*)[a-z0-9_]*", f::token},
+    };
+    return all;
+}
+
+inline const std::vector<FixedTest>& fixed_tests()
+{
+    namespace f = generator::fixed;
+    static const std::vector<FixedTest> all = {
+        {"\\{(.*)\\}:", f::braces_then_colon},
+        {"[[:space:]][a-z0-9_]*_t", f::blank_type},
+    };
+    return all;
+}
+
+// What a search gave, as "pos:len" or "none", for comparing and printing.
+inline std::string match_text(std::string_view text, const generator::fixed::Match& m)
+{
+    return m ? std::to_string(generator::fixed::offset(text, *m)) + ":" + std::to_string(m->size()) : "none";
+}
+
+inline std::string pattern_match_text(const Pattern& re, std::string_view text, std::size_t from)
+{
+    std::size_t pos = 0, len = 0;
+    return re.search(text, from, &pos, &len) ? std::to_string(pos) + ":" + std::to_string(len) : "none";
+}
+
+// Empty when every fixed search equals its pattern on `text`, else what
+// differs.
+inline std::string fixed_search_difference(std::string_view text)
+{
+    // Each pattern compiled once.
+    static const auto compile = [](const auto& list) {
+        std::vector<Pattern> out;
+        for (const auto& s : list)
+            out.emplace_back(s.pattern);
+        return out;
+    };
+    static const std::vector<Pattern> searches = compile(fixed_searches());
+    static const std::vector<Pattern> searches_from = compile(fixed_searches_from());
+    static const std::vector<Pattern> tests = compile(fixed_tests());
+
+    for (std::size_t i = 0; i < searches.size(); ++i) {
+        const std::string want = pattern_match_text(searches[i], text, 0);
+        const std::string got = match_text(text, fixed_searches()[i].search(text));
+        if (got != want)
+            return std::string(fixed_searches()[i].pattern) + ": " + got + " instead of " + want;
+    }
+    for (std::size_t i = 0; i < searches_from.size(); ++i) {
+        const auto differs_from = [&](std::size_t from) {
+            const std::string want = pattern_match_text(searches_from[i], text, from);
+            const std::string got = match_text(text, fixed_searches_from()[i].search(text, from));
+            return got == want ? std::string()
+                               : std::string(fixed_searches_from()[i].pattern) + " from " + std::to_string(from) +
+                                     ": " + got + " instead of " + want;
+        };
+        // Every start near the beginning, then the starts of a scan that goes
+        // on at the end of each match, as the readers' scans do.
+        for (std::size_t from = 0; from <= std::min<std::size_t>(text.size(), 16); ++from)
+            if (std::string d = differs_from(from); !d.empty())
+                return d;
+        for (std::size_t from = 0; from < text.size();) {
+            if (std::string d = differs_from(from); !d.empty())
+                return d;
+            const generator::fixed::Match m = fixed_searches_from()[i].search(text, from);
+            if (!m)
+                break;
+            from = std::max(from + 1, generator::fixed::offset(text, *m) + m->size());
+        }
+    }
+    for (std::size_t i = 0; i < tests.size(); ++i) {
+        const bool want = tests[i].found_in(text), got = fixed_tests()[i].found(text);
+        if (got != want)
+            return std::string(fixed_tests()[i].pattern) + ": " + (got ? "found" : "not found") + " instead of " +
+                   (want ? "found" : "not found");
+    }
+    return {};
 }
 
 }  // namespace reference

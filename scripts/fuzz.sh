@@ -13,7 +13,7 @@ root=$PWD
 secs=${1:-30}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(denial_parser catalogue_readers generator_run review_readers)
+[ ${#targets[@]} -gt 0 ] || targets=(denial_parser catalogue_readers generator_run review_readers rule_stages)
 build=$root/build-fuzz
 
 if ! command -v clang++ >/dev/null; then

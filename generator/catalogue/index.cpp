@@ -1,5 +1,6 @@
 #include "index.h"
 
+#include "../fixed_scanners.h"
 #include "../pattern.h"
 
 #include <string>
@@ -9,14 +10,14 @@ namespace generator {
 
 void index_rules(const List& v2, Run& run)
 {
-    // In the two patterns ending in "([:space:])?" the bracket is the set of
-    // the literal characters ":space"; the runs before it already stop at
-    // whitespace, so that group matches empty.
-    static const Pattern m_domain_pre_exp("[A-Za-z0-9_]*_t");
-    static const Pattern m_tclass_pre_exp("[A-Za-z0-9_]*_t:");
-    static const Pattern m_objclass_pre_exp(":[a-z0-9_]*([^[:space:]]*)([:space:])?");
-    static const Pattern m_access_vector_exp("\\{(.*)\\}");
-    static const Pattern m_interface_pre_exp("[a-z]([^[:space:]]*):([^[:space:]]*)([:space:])?");
+    // The pieces are found by the searches of fixed_scanners.h, each equal to
+    // its pattern: m_domain_pre_exp "[A-Za-z0-9_]*_t", m_tclass_pre_exp
+    // "[A-Za-z0-9_]*_t:", m_objclass_pre_exp ":[a-z0-9_]*([^[:space:]]*)([:space:])?",
+    // m_access_vector_exp "\{(.*)\}" and m_interface_pre_exp
+    // "[a-z]([^[:space:]]*):([^[:space:]]*)([:space:])?". In the two ending in
+    // "([:space:])?" the bracket is the set of the literal characters
+    // ":space"; the runs before it already stop at whitespace, so that group
+    // matches empty.
 
     // Not reset between rules: a rule on which a pattern fails is filed with
     // the piece the previous rule left.
@@ -28,21 +29,19 @@ void index_rules(const List& v2, Run& run)
     std::string source_interface_pre_prev;
 
     for (const std::string& source_macro : v2) {
-        std::string_view match;
-
-        if (m_domain_pre_exp.find(source_macro, &match)) {
-            source_domain_pre.assign(match);
+        if (const auto m = fixed::domain_pre(source_macro)) {
+            source_domain_pre.assign(*m);
             run.v_tmp_domain.push_back(source_domain_pre);
         }
-        if (m_tclass_pre_exp.find(source_macro, &match))
-            source_tclass_pre = drop_back(match, 1);  // the colon
-        if (m_objclass_pre_exp.find(source_macro, &match))
-            source_objclass_pre = drop_front(match, 1);  // the colon
-        if (m_access_vector_exp.find(source_macro, &match))
+        if (const auto m = fixed::tclass_pre(source_macro))
+            source_tclass_pre = drop_back(*m, 1);  // the colon
+        if (const auto m = fixed::objclass_pre(source_macro))
+            source_objclass_pre = drop_front(*m, 1);  // the colon
+        if (const auto m = fixed::braces(source_macro))
             // "{ read write }" -> "read write": brace and blank off each end.
-            source_access_vector_pre = drop_front(drop_back(match, 2), 2);
-        if (m_interface_pre_exp.find(source_macro, &match)) {
-            source_interface_pre.assign(match);
+            source_access_vector_pre = drop_front(drop_back(*m, 2), 2);
+        if (const auto m = fixed::interface_pre(source_macro)) {
+            source_interface_pre.assign(*m);
             // Only adjacent repeats of a key collapse.
             if (source_interface_pre != source_interface_pre_prev) {
                 run.v_source_interface_pre.push_back(source_interface_pre);

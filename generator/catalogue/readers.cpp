@@ -1,10 +1,12 @@
 #include "readers.h"
 
+#include "../fixed_scanners.h"
+
 namespace generator {
 
 // A text from data: Pattern searches it as plain text.
 KeyTest::KeyTest(std::string_view key)
-    : plus_(" " + std::string(key)), m_interface_engine_exp(plus_, Pattern::Origin::FromData)
+    : plus_(std::string(1, ' ').append(key)), m_interface_engine_exp(plus_, Pattern::Origin::FromData)
 {
 }
 
@@ -15,26 +17,24 @@ bool KeyTest::operator()(std::string_view line) const noexcept
 
 std::optional<PermissionClause> read_permission_clause(std::string_view line)
 {
-    static const Pattern m_interface_accv_pre_exp(":(.*)\\}");
-    static const Pattern m_interface_accv_exp("(:[a-z0-9_]*)[[:space:]]");
-    static const Pattern tmp_re("[[:space:]]([^[:space:]]*)[a-z0-9_]*");
-
-    // Greedy: from the first colon of the line to its last closing brace.
-    std::string_view match;
-    if (!m_interface_accv_pre_exp.find(line, &match))
+    // m_interface_accv_pre_exp ":(.*)\}" (greedy: from the first colon of the
+    // line to its last closing brace), m_interface_accv_exp
+    // "(:[a-z0-9_]*)[[:space:]]" and the token pattern
+    // "[[:space:]]([^[:space:]]*)[a-z0-9_]*", searched as in fixed_scanners.h.
+    const auto pre = fixed::colon_to_last_brace(line);
+    if (!pre)
         return std::nullopt;
 
     PermissionClause clause;
-    clause.source_interface_accv_pre.assign(match);
-    const std::string& pre = clause.source_interface_accv_pre;
+    clause.source_interface_accv_pre.assign(*pre);
 
     // Class key: the class and the whitespace character that ends it.
-    if (m_interface_accv_exp.find(pre, &match))
-        clause.class_key = drop_front(match, 1);
+    if (const auto m = fixed::colon_name_blank(clause.source_interface_accv_pre))
+        clause.class_key = drop_front(*m, 1);
 
     // Permission text: closing brace off, then everything through the first
     // opening brace.
-    std::string text = drop_back(pre, 1);
+    std::string text = drop_back(clause.source_interface_accv_pre, 1);
     const std::size_t brace = text.find('{');
     if (brace != std::string::npos)
         text.erase(0, brace + 1);
@@ -43,13 +43,12 @@ std::optional<PermissionClause> read_permission_clause(std::string_view line)
     // token. Every match is at least one character, so the scan advances.
     std::size_t pos = 0;
     while (pos < text.size()) {
-        std::size_t at = 0, len = 0;
-        if (!tmp_re.search(text, pos, &at, &len))
+        const auto token = fixed::token(text, pos);
+        if (!token)
             break;
-        pos = at + len;
-        std::string_view token = std::string_view(text).substr(at, len);
-        if (token != " ")
-            clause.tokens.emplace_back(token);
+        pos = fixed::offset(text, *token) + token->size();
+        if (*token != " ")
+            clause.tokens.emplace_back(*token);
     }
     clause.permission_text = std::move(text);
     return clause;
@@ -57,21 +56,19 @@ std::optional<PermissionClause> read_permission_clause(std::string_view line)
 
 std::optional<std::string> read_interface_name(std::string_view line)
 {
-    static const Pattern re("[a-z0-9_]*,");
-
-    // Each match is the name-character run right before the next comma, plus
-    // that comma; the third one ends at the third comma. Later matches have
-    // no effect, so the scan ends there.
+    // Each match of "[a-z0-9_]*," is the name-character run right before the
+    // next comma, plus that comma; the third one ends at the third comma.
+    // Later matches have no effect, so the scan ends there.
     std::string_view candidate;
     std::size_t pos = 0;
     int i = 0;
     while (pos < line.size()) {
-        std::size_t at = 0, len = 0;
-        if (!re.search(line, pos, &at, &len))
+        const auto m = fixed::name_comma(line, pos);
+        if (!m)
             break;
-        pos = at + len;
+        pos = fixed::offset(line, *m) + m->size();
         if (i == 2) {
-            candidate = line.substr(at, len);
+            candidate = *m;
             break;
         }
         ++i;

@@ -1,6 +1,7 @@
 #include "select.h"
 
 #include "../catalogue/catalogue_text.h"
+#include "../fixed_scanners.h"
 
 #include "../pattern.h"
 
@@ -11,25 +12,6 @@
 namespace generator {
 
 namespace {
-
-struct HarvestPatterns {
-    Pattern m_domain_interface_h_204_exp{"allow(.*)_t"};
-    Pattern m_domain_interface_h_204_2_exp{"[[:space:]][a-z][a-z0-9_]*_t"};
-    Pattern m_objclass_interface_h_exp{":.*?\\{"};
-    Pattern m_objclass_interface_h_dash_exp{":[a-z0-9_]*"};
-    Pattern m_objclass_interface_h2_exp{":(.*)([^[:space:]*])[[:space:]]"};
-    Pattern m_accv_interface_h_special_exp{"\\{(.*)\\}:"};
-    Pattern m_accv_interface_h_exp{"\\{(.*)\\}"};
-    Pattern tmp_re{"[[:space:]]([^[:space:]]*)[a-z0-9_]*"};
-    Pattern tmp_re2{"[[:space:]][a-z0-9_]*_t"};
-    Pattern m_accv_interface_h2_exp{"[[:space:]][a-z0-9_]*;,"};
-};
-
-const HarvestPatterns& harvest_patterns()
-{
-    static const HarvestPatterns patterns;
-    return patterns;
-}
 
 // Every catalogue line in which some interface name occurs (each name used
 // as a pattern, unanchored), sorted and distinct.
@@ -60,9 +42,16 @@ void select_lines(Run& run)
 
 void select_interfaces(Run& run)
 {
-    const HarvestPatterns& p = harvest_patterns();
-
     select_lines(run);
+
+    // The patterns of the harvest are searched as in fixed_scanners.h:
+    // m_domain_interface_h_204_exp "allow(.*)_t", m_domain_interface_h_204_2_exp
+    // "[[:space:]][a-z][a-z0-9_]*_t", m_objclass_interface_h_exp ":.*?\{",
+    // m_objclass_interface_h_dash_exp ":[a-z0-9_]*", m_objclass_interface_h2_exp
+    // ":(.*)([^[:space:]*])[[:space:]]", m_accv_interface_h_special_exp
+    // "\{(.*)\}:", m_accv_interface_h_exp "\{(.*)\}", tmp_re
+    // "[[:space:]]([^[:space:]]*)[a-z0-9_]*", tmp_re2 "[[:space:]][a-z0-9_]*_t"
+    // and m_accv_interface_h2_exp "[[:space:]][a-z0-9_]*;,".
 
     // Kept from one selected line to the next: a line that names no class
     // files its permissions under the class text of an earlier line.
@@ -74,38 +63,37 @@ void select_interfaces(Run& run)
     std::string accv_interface_h2;
 
     for (const std::string& line : run.v_engine_selected) {
-        std::string_view match;
-
         // Type: the first lower-case name ending in _t after "allow"
         // ("$1"-style parameters are passed over).
-        if (p.m_domain_interface_h_204_exp.find(line, &match)) {
-            domain_interface_h.assign(match);
-            if (p.m_domain_interface_h_204_2_exp.find(domain_interface_h, &match)) {
-                domain_interface_h_204_2 = drop_front(match, 1);
+        if (const auto m = fixed::allow_to_last_t(line)) {
+            domain_interface_h.assign(*m);
+            if (const auto type = fixed::blank_type_name(domain_interface_h)) {
+                domain_interface_h_204_2 = drop_front(*type, 1);
                 run.v_matched_tmp_domain.push_back(domain_interface_h_204_2);
             }
         }
 
         // Class: before the first brace, or else before the last whitespace.
-        if (p.m_objclass_interface_h_exp.find(line, &match)) {
-            objclass_interface_h.assign(match);
-            if (p.m_objclass_interface_h_dash_exp.find(objclass_interface_h, &match))
-                objclass_interface_h.assign(std::string(match));
+        if (const auto m = fixed::colon_to_brace(line)) {
+            objclass_interface_h.assign(*m);
+            if (const auto name = fixed::colon_name(objclass_interface_h))
+                objclass_interface_h.assign(std::string(*name));
             // A lone ":" is a class set in braces; it stays the key as it is.
             if (objclass_interface_h != ":") {
                 objclass_interface_h.erase(0, 1);
                 run.v_matched_tmp_objclass.push_back(objclass_interface_h);
                 objclass_interface_h += ' ';
             }
-        } else if (p.m_objclass_interface_h2_exp.find(line, &match)) {
-            objclass_interface_h2 = drop_front(drop_back(match, 1), 1);
+        } else if (const auto m2 = fixed::colon_to_last_blank(line)) {
+            objclass_interface_h2 = drop_front(drop_back(*m2, 1), 1);
             run.v_matched_tmp_objclass.push_back(objclass_interface_h2);
             objclass_interface_h2 += ' ';
         }
 
         // Braced permissions, unless the braces hold a set of types (":" after).
-        if (!p.m_accv_interface_h_special_exp.found_in(line) && p.m_accv_interface_h_exp.find(line, &match)) {
-            accv_interface_h = drop_front(drop_back(match, 1), 1);
+        const auto braced = fixed::braces_then_colon(line) ? std::nullopt : fixed::braces(line);
+        if (braced) {
+            accv_interface_h = drop_front(drop_back(*braced, 1), 1);
             // Folds a second braced group into the same text.
             erase_char_and_next(accv_interface_h, '{');
             erase_char_and_next(accv_interface_h, '}');
@@ -114,20 +102,19 @@ void select_interfaces(Run& run)
             // trailing blank is thus no token) or when no token is left.
             std::size_t pos = 0;
             while (!accv_interface_h.empty() && pos != accv_interface_h.size() - 1) {
-                std::size_t at = 0, len = 0;
-                if (!p.tmp_re.search(accv_interface_h, pos, &at, &len))
+                const auto token = fixed::token(accv_interface_h, pos);
+                if (!token)
                     break;
-                const std::string_view token = std::string_view(accv_interface_h).substr(at, len);
-                if (token != " {" && token != " }" && !p.tmp_re2.found_in(token))
-                    run.pattern_matched_access_vector.emplace(objclass_interface_h, token);
+                if (*token != " {" && *token != " }" && !fixed::blank_type(*token))
+                    run.pattern_matched_access_vector.emplace(objclass_interface_h, *token);
                 run.v_matched_tmp_objclass.push_back(objclass_interface_h);
-                pos = at + len;
+                pos = fixed::offset(accv_interface_h, *token) + token->size();
             }
         }
 
         // A single permission closing a statement: " name;,".
-        if (p.m_accv_interface_h2_exp.find(line, &match)) {
-            accv_interface_h2 = drop_back(match, 2);
+        if (const auto m = fixed::single_permission(line)) {
+            accv_interface_h2 = drop_back(*m, 2);
             run.pattern_matched_access_vector.emplace(objclass_interface_h2, accv_interface_h2);
         }
     }

@@ -1,5 +1,6 @@
 #include "writer.h"
 
+#include "../fixed_scanners.h"
 #include "../pattern.h"
 
 #include <string>
@@ -83,10 +84,9 @@ void write_type_and_role_lines(std::ostream& os_policy, Run& run)
 
 void write_allow_lines(std::ostream& os_policy, const Run& run)
 {
-    // The head runs through the class name after the rule's last colon; the
-    // final "([:space:])?" is the set ":space" and matches empty there.
-    static const Pattern head_exp("(.*):([^[:space:]]*)([:space:])?");
-    static const Pattern accv_exp("\\{(.*)\\}");
+    // The head, "(.*):([^[:space:]]*)([:space:])?", runs through the class
+    // name after the rule's last colon; the final "([:space:])?" is the set
+    // ":space" and matches empty there. The permissions: "\{(.*)\}".
 
     List v_allow_first;
     Multimap pattern_allow_not_matched_echo;
@@ -96,12 +96,12 @@ void write_allow_lines(std::ostream& os_policy, const Run& run)
     // text of the rule before it.
     std::string allow_accv;
     for (const std::string& rule : run.v2) {
-        std::string_view match;
-        if (!head_exp.find(rule, &match))
+        const auto head = fixed::rule_head(rule);
+        if (!head)
             continue;  // no colon: the rule contributes nothing
-        std::string allow_head(match);
-        if (accv_exp.find(rule, &match))
-            allow_accv = drop_front(drop_back(match, 2), 2);
+        std::string allow_head(*head);
+        if (const auto accv = fixed::braces(rule))
+            allow_accv = drop_front(drop_back(*accv, 2), 2);
         v_allow_first.push_back(allow_head);
         pattern_allow_not_matched_echo.emplace(std::move(allow_head), allow_accv);
     }

@@ -6,6 +6,8 @@
 // - The lines that hold any of the needles, found in one pass over the joined
 //   catalogue, are those a line-by-line search finds; so are the lines of one
 //   needle, and the lines of a key (a blank and the needle) from the index.
+// - With the lines as rule texts and as the catalogue, the module of the
+//   library's matching equals that of the documented one (reference.h).
 #include "catalogue/catalogue_text.h"
 #include "check.h"
 #include "reference.h"
@@ -86,5 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (key != key_want)
             fuzzcheck::fail("lines of a key", list_text(key), list_text(key_want));
     }
+
+    const std::string module = reference::module_text(lines, lines, generator::match_interfaces);
+    const std::string want = reference::module_text(lines, lines, reference::match_interfaces);
+    if (module != want)
+        fuzzcheck::fail("module of the library's matching", module, want);
     return 0;
 }

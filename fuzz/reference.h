@@ -10,13 +10,20 @@
 // taken only when it is made of policy names.
 #pragma once
 
+#include "catalogue/calls.h"
+#include "catalogue/index.h"
+#include "catalogue/match.h"
+#include "containers.h"
 #include "fixed_scanners.h"
+#include "module/select.h"
+#include "module/writer.h"
 #include "pattern.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -174,6 +181,70 @@ inline std::optional<std::string> read_interface_name(std::string_view line)
         return std::nullopt;
     candidate.pop_back();
     return candidate;
+}
+
+// Interface matching as documented: every key of v_source_interface_pre, in
+// order and as often as it stands there, tested against every catalogue line
+// with its pattern; one call built per name, rule and pass. The library
+// passes each key once and builds each call once; after the writer's sorting
+// both give the same module.
+inline void match_interfaces(generator::Run& run)
+{
+    const auto append_values = [](const generator::Multimap& index, const std::string& key, generator::List& to) {
+        const auto [first, last] = index.equal_range(key);
+        for (auto it = first; it != last; ++it)
+            to.push_back(it->second);
+    };
+    std::string source_interface_pre_comp;
+    for (const std::string& source_interface_pre : run.v_source_interface_pre) {
+        std::string source_interface_accv;
+        const Pattern m_interface_engine_exp(" " + source_interface_pre, Pattern::Origin::FromData);
+        for (const std::string& line : run.v_engine) {
+            if (m_interface_engine_exp.found_in(line)) {
+                if (auto clause = read_permission_clause(line)) {
+                    if (clause->class_key)
+                        source_interface_accv = *clause->class_key;
+                    for (const std::string& token : clause->tokens)
+                        run.pattern_matched_access_vector.emplace(source_interface_accv, token);
+                }
+                if (const auto name = read_interface_name(line)) {
+                    run.v_interface_raw.push_back(*name);
+                    const auto [first, last] = run.pattern_not_matched_domain.equal_range(source_interface_pre);
+                    for (auto it = first; it != last; ++it) {
+                        std::string domain_interface_echo;
+                        generator::build_call(*name, it->second, domain_interface_echo, run);
+                        run.v_domain_interface.push_back(domain_interface_echo);
+                    }
+                }
+            }
+            if (source_interface_pre_comp != source_interface_pre) {
+                append_values(run.pattern_not_matched_objclass, source_interface_pre, run.v_matched_tmp_objclass);
+                append_values(run.pattern_not_matched_domain, source_interface_pre, run.v_matched_tmp_domain);
+                append_values(run.pattern_not_matched_tclass, source_interface_pre, run.v_matched_tmp_domain);
+                source_interface_pre_comp = source_interface_pre;
+            }
+        }
+        append_values(run.pattern_not_matched_objclass, source_interface_pre, run.v_tmp_objclass);
+        append_values(run.pattern_not_matched_domain, source_interface_pre, run.v_tmp_domain);
+        append_values(run.pattern_not_matched_tclass, source_interface_pre, run.v_tmp_domain);
+    }
+    generator::sort_distinct(run.v_interface_raw);
+}
+
+// The module text that the rule stages write for the rules `v2` (sorted and
+// made distinct here) and the catalogue lines, with the given matching stage.
+inline std::string module_text(generator::List v2, const generator::List& v_engine, void (*match)(generator::Run&))
+{
+    generator::Run run;
+    generator::sort_distinct(v2);
+    run.v2 = std::move(v2);
+    run.v_engine = v_engine;
+    generator::index_rules(run.v2, run);
+    match(run);
+    generator::select_interfaces(run);
+    std::ostringstream os_policy;
+    generator::write_module(os_policy, run);
+    return os_policy.str();
 }
 
 // The fixed patterns of the rule stages and the hand-written searches that

@@ -7,8 +7,8 @@
 #include "../pattern.h"
 
 #include <string>
+#include <string_view>
 #include <unordered_set>
-#include <unordered_map>
 #include <vector>
 
 namespace generator {
@@ -29,9 +29,14 @@ void match_interfaces(Run& run)
 {
     std::string source_interface_pre_comp;
 
-    // A key can come back in later passes; the lines that pass its key test
-    // are the same each time, so the test runs once per distinct key.
-    std::unordered_map<std::string, std::vector<std::size_t>> lines_of_key;
+    // A key comes back in a later pass when rules of other keys sort between
+    // its rules (one domain after another: a type that many domains are
+    // denied on comes back once per domain). Such a pass reads the same lines
+    // with the same domains and adds again exactly what the first pass added,
+    // and everything it adds is sorted and made distinct before it is
+    // written; so each key is passed once. (Passing it again for every domain
+    // made the work grow with the square of the number of domains.)
+    std::unordered_set<std::string_view> keys_passed;
 
     // For a key without metacharacters the test is a substring search; it is
     // run once over the whole catalogue instead of once per line.
@@ -43,6 +48,8 @@ void match_interfaces(Run& run)
     std::unordered_set<std::string> calls_made;
 
     for (const std::string& source_interface_pre : run.v_source_interface_pre) {
+        if (!keys_passed.insert(source_interface_pre).second)
+            continue;
         // Kept from line to line within the pass: a clause without a class
         // key files its tokens under the last class key seen (or "").
         std::string source_interface_accv;
@@ -52,10 +59,9 @@ void match_interfaces(Run& run)
         const auto domains_first = domains.first;
         const auto domains_last = domains.second;
 
-        auto known = lines_of_key.find(source_interface_pre);
-        if (known == lines_of_key.end()) {
+        std::vector<std::size_t> hits;
+        {
             const KeyTest m_interface_engine_exp(source_interface_pre);
-            std::vector<std::size_t> hits;
             if (m_interface_engine_exp.literal()) {
                 hits = catalogue.lines_with_key(source_interface_pre);
             } else {
@@ -63,9 +69,7 @@ void match_interfaces(Run& run)
                     if (m_interface_engine_exp(run.v_engine[i]))
                         hits.push_back(i);
             }
-            known = lines_of_key.emplace(source_interface_pre, std::move(hits)).first;
         }
-        const std::vector<std::size_t>& hits = known->second;
 
         auto read_line = [&](const std::string& line) {
             if (std::optional<PermissionClause> clause = read_permission_clause(line)) {

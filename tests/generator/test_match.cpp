@@ -1,9 +1,13 @@
 // Interface matching: every key searched in every catalogue line.
+#include "../../fuzz/reference.h"
 #include "catalogue/index.h"
 #include "catalogue/match.h"
+#include "intake/denials.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -116,7 +120,7 @@ TEST(Matching, ClassKeyCarriesOverWithinAPassOnly)
     EXPECT_EQ(run.v_domain_interface, (List{"mymodule_read_var(named_t)", "n2(named_t)"}));
 }
 
-TEST(Matching, RepeatedKeysAddAgainButCallOnce)
+TEST(Matching, RepeatedKeysArePassedOnceAndCallOnce)
 {
     generator::Run run;
     run.v_engine = {kReadVar, "a,b,mymodule_read_var,allow $1 etc_t:dir { search };,"};
@@ -129,14 +133,51 @@ TEST(Matching, RepeatedKeysAddAgainButCallOnce)
     match_interfaces(run);
     // The same name found through two keys is listed once.
     EXPECT_EQ(run.v_interface_raw, (List{"mymodule_read_var"}));
-    // Every pass and every rule of the key would call it again with the same
-    // text; each interface and domain is called once.
+    // Every rule of the key would call it again with the same text; each
+    // interface and domain is called once.
     EXPECT_EQ(run.v_domain_interface, (List{"mymodule_read_var(a_t)", "mymodule_read_var(b_t)"}));
-    EXPECT_EQ(run.pattern_matched_access_vector.count("file "), 4u);
+    // A second pass of var_t:file would add all of this again, to be sorted
+    // away by the writer; there is none.
+    EXPECT_EQ(run.pattern_matched_access_vector.count("file "), 2u);
     EXPECT_EQ(run.pattern_matched_access_vector.count("dir "), 1u);
-    EXPECT_EQ(run.v_matched_tmp_objclass, (List{"file", "file", "dir", "file", "file"}));
-    EXPECT_EQ(run.v_tmp_domain,
-              (List{"a_t", "a_t", "var_t", "var_t", "b_t", "etc_t", "a_t", "a_t", "var_t", "var_t"}));
+    EXPECT_EQ(run.v_matched_tmp_objclass, (List{"file", "file", "dir"}));
+    EXPECT_EQ(run.v_tmp_domain, (List{"a_t", "a_t", "var_t", "var_t", "b_t", "etc_t"}));
+}
+
+TEST(Matching, ModuleEqualsThatOfEveryPassAndEveryCall)
+{
+    // Keys that come back once per domain (rules sort by domain first), names
+    // found through several keys, special forms, a line without a name and a
+    // clause without a class key: the module is that of matching every pass
+    // of every key and building every call.
+    List rules;
+    for (const char* domain : {"a_t", "b_t", "c_t", "d_t"})
+        for (const char* rest : {" var_t:file { read }", " var_t:file { read write }", " etc_t:dir { search }",
+                                 " shell_exec_t:file { execute }", " x.t:file { open }"})
+            rules.push_back(std::string("allow ") + domain + rest);
+    const List catalogue = {kReadVar,
+                            kManageVar,
+                            "a,b,mymodule_read_var,allow $1 etc_t:dir { search };,",
+                            "a,b,corecmd_shell_domtrans,allow $1 shell_exec_t:file { execute };,",
+                            "a,b,files_pid_filetrans,type_transition $1 shell_exec_t:file $2;,",
+                            "a,b,,allow $1 var_t:file { lock };,",
+                            "a,b,n2,allow $1 var_t:file{read write}; etc_t:dir",
+                            "a,b,xt_open,allow $1 xyt:file { open };,"};
+    EXPECT_EQ(reference::module_text(rules, catalogue, match_interfaces),
+              reference::module_text(rules, catalogue, reference::match_interfaces));
+
+    // The fixture catalogue with the rules of the fixture and real logs.
+    std::istringstream in(testsupport::fixture("cat_interfaces.csv"));
+    List fixture_catalogue;
+    for (std::string line; std::getline(in, line);)
+        fixture_catalogue.push_back(line);
+    DenialParser parser(0);
+    for (const std::string& line : testsupport::fixture_log_lines())
+        parser.feed(line);
+    List v2, v_role;
+    parser.finish(v2, v_role);
+    EXPECT_EQ(reference::module_text(v2, fixture_catalogue, match_interfaces),
+              reference::module_text(v2, fixture_catalogue, reference::match_interfaces));
 }
 
 TEST(Matching, SpecialFormsGoThroughTheCallBuilder)

@@ -11,9 +11,19 @@ records of other types between them. Time stamps and serial numbers increase.
 The denials are drawn from a fixed number of distinct ones (domain, type,
 class, permissions), and the same seed gives the same log.
 
-Usage: gen_audit_log.py --lines N [--distinct D] [--seed S] [--start EPOCH] OUTPUT
+With --heads H the distinct denials share H distinct rule heads (domain,
+type, class), each head with one or more permission groups, as on a busy
+server where one access is denied with different permissions over time.
+--hot-type T makes sure that T is the target type of some heads of the
+common classes (the one-type catalogue of gen_catalogue.py names it);
+--hot-domains N gives T as many domains more for the classes file and dir,
+as when one type is denied to most services of a machine.
+
+Usage: gen_audit_log.py --lines N [--distinct D] [--heads H] [--hot-type T]
+                        [--hot-domains N] [--seed S] [--start EPOCH] OUTPUT
 """
 import argparse
+import itertools
 import pathlib
 import random
 import re
@@ -69,6 +79,9 @@ def main():
     ap.add_argument("output")
     ap.add_argument("--lines", type=int, required=True)
     ap.add_argument("--distinct", type=int, default=1000, help="number of distinct denials")
+    ap.add_argument("--heads", type=int, default=None, help="number of distinct rule heads (at most --distinct)")
+    ap.add_argument("--hot-type", default=None, help="a target type that some heads of the common classes use")
+    ap.add_argument("--hot-domains", type=int, default=0, help="more domains of the hot type for file and dir")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--start", type=int, default=1700000000, help="first record time, seconds")
     args = ap.parse_args()
@@ -79,21 +92,63 @@ def main():
     weights = [COMMON_CLASSES[c] for c in classes]
     rare = [c for c in perms if c not in COMMON_CLASSES]
 
-    distinct = []
-    seen = set()
-    while len(distinct) < args.distinct:
+    def draw_head():
         cls = rnd.choices(classes, weights)[0] if rnd.random() < 0.95 else rnd.choice(rare)
         domain = rnd.choice(domains)
         target = domain if cls in ("process", "capability", "capability2") else rnd.choice(types)
+        return domain, target, cls
+
+    def draw_perms(cls):
         n = min(len(perms[cls]), rnd.choice([1, 1, 1, 2, 2, 3]))
-        chosen = sorted(rnd.sample(perms[cls], n), key=perms[cls].index)
-        key = (domain, target, cls, tuple(chosen))
-        if key in seen:
-            continue
-        seen.add(key)
-        distinct.append(key)
+        return tuple(sorted(rnd.sample(perms[cls], n), key=perms[cls].index))
+
+    distinct = []
+    seen = set()
+    if args.heads is None:
+        while len(distinct) < args.distinct:
+            domain, target, cls = draw_head()
+            key = (domain, target, cls, draw_perms(cls))
+            if key in seen:
+                continue
+            seen.add(key)
+            distinct.append(key)
+    else:
+        if not 0 < args.heads <= args.distinct:
+            sys.exit("gen_audit_log: --heads must be between 1 and --distinct")
+        heads = []
+        head_seen = set()
+        if args.hot_type:
+            for cls in classes:
+                if cls in ("process", "capability", "capability2"):
+                    continue
+                many = cls in ("file", "dir") and args.hot_domains
+                for domain in rnd.sample(domains, min(len(domains), 3 + (args.hot_domains if many else 0))):
+                    if len(heads) < args.heads and (domain, args.hot_type, cls) not in head_seen:
+                        head_seen.add((domain, args.hot_type, cls))
+                        heads.append((domain, args.hot_type, cls))
+        while len(heads) < args.heads:
+            head = draw_head()
+            if head not in head_seen:
+                head_seen.add(head)
+                heads.append(head)
+        # Every head once, then more permission groups for heads at random;
+        # classes with few permissions run out of new groups, so give up on a
+        # head after a few tries.
+        for head in heads:
+            key = head + (draw_perms(head[2]),)
+            seen.add(key)
+            distinct.append(key)
+        while len(distinct) < args.distinct:
+            head = rnd.choice(heads)
+            for _ in range(8):
+                key = head + (draw_perms(head[2]),)
+                if key not in seen:
+                    seen.add(key)
+                    distinct.append(key)
+                    break
+        rnd.shuffle(distinct)
     # A few denials are very frequent, most are rare.
-    popularity = [1.0 / (i + 1) for i in range(len(distinct))]
+    popularity = list(itertools.accumulate(1.0 / (i + 1) for i in range(len(distinct))))
 
     millis = 0
     seconds = args.start
@@ -121,7 +176,7 @@ def main():
                     if lines >= args.lines:
                         break
                     # Every distinct denial once first, then by popularity.
-                    pick = distinct[denials] if denials < len(distinct) else rnd.choices(distinct, popularity)[0]
+                    pick = distinct[denials] if denials < len(distinct) else rnd.choices(distinct, cum_weights=popularity)[0]
                     domain, target, cls, chosen = pick
                     name = rnd.choice(NAMES)
                     role = "system_r" if cls in ("process", "capability", "capability2") else "object_r"
@@ -147,7 +202,8 @@ def main():
                     emit(f"type=PROCTITLE msg=audit({stamp}): proctitle={comm.encode().hex().upper()}")
             else:
                 emit(rnd.choice(OTHER_RECORDS).format(stamp=stamp, pid=pid))
-    print(f"{args.output}: {lines} lines, {denials} denials of {len(distinct)} distinct", file=sys.stderr)
+    print(f"{args.output}: {lines} lines, {denials} denials of {len(distinct)} distinct, "
+          f"{len({d[:3] for d in distinct})} distinct heads", file=sys.stderr)
 
 
 if __name__ == "__main__":

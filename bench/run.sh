@@ -1,22 +1,31 @@
 #!/bin/bash
-# Benchmark: builds quorlin-generate (Release, build-bench), makes synthetic
-# audit logs of 10k, 100k and 1M lines and times, on each, a full generator
-# run (empty working log, catalogue from the installed reference policy
-# headers), a second run on the unchanged log, `grep -c denied`, and
-# `audit2allow -i` and `audit2allow -R -i`. Prints a Markdown table and writes
-# it to bench/RESULTS.md.
-# Usage: bash bench/run.sh [--sizes 10000,100000,1000000] [--no-1m-audit2allow]
+# Benchmark: builds quorlin-generate and the dialog benchmark (Release,
+# build-bench), makes synthetic audit logs and times, on each, a full
+# generator run (empty working log), a second run on the unchanged log and
+# `grep -c denied`: the standard logs of 10k, 100k and 1M lines (also against
+# `audit2allow -i` and `audit2allow -R -i`), the diverse logs of 300k and 1M
+# lines with many distinct denials, and the 1M diverse log with a 6000-line
+# catalogue that mentions one type everywhere; then the dialog's green button
+# on the 1M diverse logs (as root, in a private mount namespace). Prints
+# Markdown tables and writes them to bench/RESULTS.md.
+#
+# --baseline REV also builds the git revision REV (in the temporary work
+# folder) and times it on the same logs in the same run, as "before"; its
+# modules must be byte for byte the same.
+# Usage: bash bench/run.sh [--sizes N,N,...] [--diverse-sizes N,N] [--cases standard,diverse,one-type]
+#                          [--no-1m-audit2allow] [--baseline REV] [--repeat N]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=${QUORLIN_BENCH_BUILD:-$root/build-bench}
-sizes=10000,100000,1000000
 extra=()
+baseline=
 while [ $# -gt 0 ]; do
   case $1 in
-    --sizes) sizes=$2; shift 2 ;;
+    --sizes|--diverse-sizes|--cases|--repeat) extra+=("$1" "$2"); shift 2 ;;
     --no-1m-audit2allow) extra+=(--audit2allow-max 999999); shift ;;
-    *) echo "usage: bench/run.sh [--sizes N,N,...] [--no-1m-audit2allow]" >&2; exit 64 ;;
+    --baseline) baseline=$2; shift 2 ;;
+    *) echo "usage: bench/run.sh [--sizes N,N,...] [--diverse-sizes N,N] [--cases LIST] [--no-1m-audit2allow] [--baseline REV] [--repeat N]" >&2; exit 64 ;;
   esac
 done
 
@@ -26,15 +35,37 @@ done
 policy=$(ls /etc/selinux/*/policy/policy.* 2>/dev/null | head -1)
 [ -n "$policy" ] || { echo "bench: no binary policy under /etc/selinux (selinux-policy-default)" >&2; exit 1; }
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORLIN_BUILD_APP=OFF -DQUORLIN_BUILD_TESTS=OFF > /dev/null
-targets=(quorlin-generate)
-if ninja -C "$build" -t targets all 2>/dev/null | grep -q '^quorlin-catalogue:'; then
-  targets+=(quorlin-catalogue)
-fi
-cmake --build "$build" --target "${targets[@]}" > /dev/null
+# Builds quorlin-generate, quorlin-catalogue and quorlin-dialog-bench of the
+# source tree $1 in $2.
+build_tree() {
+  cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORLIN_BUILD_APP=ON -DQUORLIN_BUILD_BENCH=ON \
+    -DQUORLIN_BUILD_TESTS=OFF > /dev/null
+  local targets=(quorlin-generate quorlin-dialog-bench)
+  if ninja -C "$2" -t targets all 2>/dev/null | grep -q '^quorlin-catalogue:'; then
+    targets+=(quorlin-catalogue)
+  fi
+  cmake --build "$2" -j 4 --target "${targets[@]}" > /dev/null
+}
+build_tree . "$build"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorlin-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+
+base_args=()
+if [ -n "$baseline" ]; then
+  rev=$(git rev-parse --short "$baseline")
+  mkdir "$work/baseline-src"
+  git archive "$rev" | tar -x -C "$work/baseline-src"
+  # The dialog benchmark of this tree, built on the earlier dialog library.
+  rm -rf "$work/baseline-src/bench"
+  cp -r bench "$work/baseline-src/bench"
+  grep -q 'add_subdirectory(bench)' "$work/baseline-src/CMakeLists.txt" ||
+    printf 'if(QUORLIN_BUILD_APP)\n  add_subdirectory(bench)\nendif()\n' >> "$work/baseline-src/CMakeLists.txt"
+  build_tree "$work/baseline-src" "$work/baseline-build"
+  base_args=(--baseline-generate "$work/baseline-build/tools/generate/quorlin-generate"
+             --baseline-dialog-bench "$work/baseline-build/bench/quorlin-dialog-bench"
+             --baseline-note "revision $rev")
+fi
 
 catalogue_bin=$(find "$build/tools" -name quorlin-catalogue -type f -perm -u+x 2>/dev/null | head -1)
 if [ -n "$catalogue_bin" ] && (cd "$work" && "$catalogue_bin" --output "$work/catalogue.csv" > "$work/catalogue.out" 2>&1); then
@@ -50,5 +81,5 @@ sepolgen-ifgen -o "$work/interface_info" -i /usr/share/selinux/devel/include > "
   { echo "bench: sepolgen-ifgen failed:" >&2; tail "$work/ifgen.log" >&2; exit 1; }
 
 python3 bench/bench.py --generate "$build/tools/generate/quorlin-generate" --catalogue "$work/catalogue.csv" \
-  --catalogue-note "$note" --work "$work" --sizes "$sizes" --policy "$policy" \
-  --interface-info "$work/interface_info" --results bench/RESULTS.md "${extra[@]}"
+  --catalogue-note "$note" --work "$work" --policy "$policy" --interface-info "$work/interface_info" \
+  --dialog-bench "$build/bench/quorlin-dialog-bench" --results bench/RESULTS.md "${base_args[@]}" "${extra[@]}"

@@ -204,7 +204,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         while (!rest.empty()) {
             const std::string_view line = rest.substr(0, rest.find('\n'));
             rest.remove_prefix(std::min(rest.size(), line.size() + 1));
-            if (line.substr(0, 5) == "allow" && !kPolicyRule.found_in(line))
+            // "allow" and a blank: a call line can start with "allow" too,
+            // when the interface's name does (allowread_home(staff_t)).
+            if (line.substr(0, 6) == "allow " && !kPolicyRule.found_in(line))
                 fuzzcheck::fail("an allow line that is not made of policy names", line);
         }
     } else {

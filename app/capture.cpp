@@ -1,4 +1,4 @@
-#include "capture.h"
+#include "app/capture.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,5 +1,5 @@
 // quorlin: the dialog that turns SELinux denials into a policy module.
-#include "quorlin.h"
+#include "app/quorlin.h"
 
 #include <QApplication>
 

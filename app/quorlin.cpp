@@ -1,7 +1,7 @@
-#include "quorlin.h"
+#include "app/quorlin.h"
 
-#include "capture.h"
-#include "intake/run.h"
+#include "app/capture.h"
+#include "generator/intake/run.h"
 
 #include <QApplication>
 #include <QButtonGroup>

@@ -14,9 +14,9 @@
 //   pane           filling textEdit1 from the module file alone
 //   pane_plain     the same with QTextEdit::setPlainText (no rich-text check)
 // Exit status 1 when the pane does not show the module file.
-#include "capture.h"
-#include "intake/run.h"
-#include "quorlin.h"
+#include "app/capture.h"
+#include "generator/intake/run.h"
+#include "app/quorlin.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -3,9 +3,9 @@
 // The key test must be a plain substring test whatever the key holds, and the
 // permission-clause reader and the name reader must give what the documented
 // patterns on the project's pattern engine give.
-#include "catalogue/readers.h"
-#include "check.h"
-#include "reference.h"
+#include "generator/catalogue/readers.h"
+#include "fuzz/check.h"
+#include "fuzz/reference.h"
 
 #include <cstddef>
 #include <cstdint>

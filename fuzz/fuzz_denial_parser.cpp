@@ -2,9 +2,9 @@
 // every following line is fed to the parser, then the rules are taken. The
 // results must equal those of the reference parser (the documented patterns
 // on the project's pattern engine), line by line and at the end.
-#include "check.h"
-#include "intake/denials.h"
-#include "reference.h"
+#include "fuzz/check.h"
+#include "generator/intake/denials.h"
+#include "fuzz/reference.h"
 
 #include <algorithm>
 #include <cstddef>

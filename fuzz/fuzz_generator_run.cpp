@@ -14,9 +14,9 @@
 // cut off) and only gained whole denial lines of the audit log, no temporary
 // module file and no file descriptor is left. Every file is removed after
 // each input.
-#include "check.h"
-#include "intake/run.h"
-#include "pattern.h"
+#include "fuzz/check.h"
+#include "generator/intake/run.h"
+#include "generator/pattern.h"
 
 #include <dirent.h>
 #include <unistd.h>

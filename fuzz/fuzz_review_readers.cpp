@@ -3,10 +3,10 @@
 // line as the expression of a conditional; whatever it holds, the readers
 // must not fail, must keep their own invariants, and the printed form must
 // hold no control byte.
-#include "check.h"
-#include "expansion.h"
-#include "module_text.h"
-#include "report.h"
+#include "fuzz/check.h"
+#include "tools/review/expansion.h"
+#include "tools/review/module_text.h"
+#include "tools/review/report.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -8,9 +8,9 @@
 //   needle, and the lines of a key (a blank and the needle) from the index.
 // - With the lines as rule texts and as the catalogue, the module of the
 //   library's matching equals that of the documented one (reference.h).
-#include "catalogue/catalogue_text.h"
-#include "check.h"
-#include "reference.h"
+#include "generator/catalogue/catalogue_text.h"
+#include "fuzz/check.h"
+#include "fuzz/reference.h"
 
 #include <cstddef>
 #include <cstdint>

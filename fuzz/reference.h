@@ -10,14 +10,14 @@
 // taken only when it is made of policy names.
 #pragma once
 
-#include "catalogue/calls.h"
-#include "catalogue/index.h"
-#include "catalogue/match.h"
-#include "containers.h"
-#include "fixed_scanners.h"
-#include "module/select.h"
-#include "module/writer.h"
-#include "pattern.h"
+#include "generator/catalogue/calls.h"
+#include "generator/catalogue/index.h"
+#include "generator/catalogue/match.h"
+#include "generator/containers.h"
+#include "generator/fixed_scanners.h"
+#include "generator/module/select.h"
+#include "generator/module/writer.h"
+#include "generator/pattern.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "containers.h"
+#include "generator/containers.h"
 
 #include <algorithm>
 #include <string_view>

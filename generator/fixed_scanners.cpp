@@ -1,4 +1,4 @@
-#include "fixed_scanners.h"
+#include "generator/fixed_scanners.h"
 
 namespace generator::fixed {
 

@@ -1,4 +1,4 @@
-#include "pattern.h"
+#include "generator/pattern.h"
 
 #include <boost/regex.hpp>
 

@@ -1,6 +1,6 @@
-#include "calls.h"
+#include "generator/catalogue/calls.h"
 
-#include "../pattern.h"
+#include "generator/pattern.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // Call builder: one interface call line per interface name and domain.
 #pragma once
 
-#include "../containers.h"
+#include "generator/containers.h"
 
 #include <string>
 

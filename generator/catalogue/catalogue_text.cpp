@@ -1,6 +1,6 @@
-#include "catalogue_text.h"
+#include "generator/catalogue/catalogue_text.h"
 
-#include "../pattern.h"
+#include "generator/pattern.h"
 
 #include <algorithm>
 #include <array>

@@ -2,7 +2,7 @@
 // lines at once.
 #pragma once
 
-#include "../containers.h"
+#include "generator/containers.h"
 
 #include <functional>
 #include <string>

@@ -1,7 +1,7 @@
-#include "index.h"
+#include "generator/catalogue/index.h"
 
-#include "../fixed_scanners.h"
-#include "../pattern.h"
+#include "generator/fixed_scanners.h"
+#include "generator/pattern.h"
 
 #include <string>
 #include <string_view>

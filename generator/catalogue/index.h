@@ -1,7 +1,7 @@
 // Rule indexing: each allow rule cut into its pieces and filed under its key.
 #pragma once
 
-#include "../containers.h"
+#include "generator/containers.h"
 
 namespace generator {
 

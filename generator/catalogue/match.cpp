@@ -1,10 +1,10 @@
-#include "match.h"
+#include "generator/catalogue/match.h"
 
-#include "calls.h"
-#include "catalogue_text.h"
-#include "readers.h"
+#include "generator/catalogue/calls.h"
+#include "generator/catalogue/catalogue_text.h"
+#include "generator/catalogue/readers.h"
 
-#include "../pattern.h"
+#include "generator/pattern.h"
 
 #include <string>
 #include <string_view>

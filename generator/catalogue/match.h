@@ -1,7 +1,7 @@
 // Interface matching: every key searched in every catalogue line.
 #pragma once
 
-#include "../containers.h"
+#include "generator/containers.h"
 
 namespace generator {
 

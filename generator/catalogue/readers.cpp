@@ -1,6 +1,6 @@
-#include "readers.h"
+#include "generator/catalogue/readers.h"
 
-#include "../fixed_scanners.h"
+#include "generator/fixed_scanners.h"
 
 namespace generator {
 

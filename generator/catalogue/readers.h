@@ -1,8 +1,8 @@
 // Readers of one interface catalogue line: key test, permission clause, name.
 #pragma once
 
-#include "../containers.h"
-#include "../pattern.h"
+#include "generator/containers.h"
+#include "generator/pattern.h"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
-#include "denials.h"
+#include "generator/intake/denials.h"
 
-#include "../pattern.h"
-#include "scanners.h"
+#include "generator/pattern.h"
+#include "generator/intake/scanners.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // Denial parsing: each denial line cut into the text of an allow rule.
 #pragma once
 
-#include "../containers.h"
+#include "generator/containers.h"
 
 #include <cstdint>
 #include <functional>

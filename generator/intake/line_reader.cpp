@@ -1,6 +1,6 @@
-#include "line_reader.h"
+#include "generator/intake/line_reader.h"
 
-#include "../pattern.h"
+#include "generator/pattern.h"
 
 #include <cerrno>
 #include <cstring>

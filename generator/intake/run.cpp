@@ -1,12 +1,12 @@
-#include "run.h"
+#include "generator/intake/run.h"
 
-#include "../catalogue/index.h"
-#include "../catalogue/match.h"
-#include "../module/select.h"
-#include "../module/writer.h"
-#include "denials.h"
-#include "line_reader.h"
-#include "working_log.h"
+#include "generator/catalogue/index.h"
+#include "generator/catalogue/match.h"
+#include "generator/module/select.h"
+#include "generator/module/writer.h"
+#include "generator/intake/denials.h"
+#include "generator/intake/line_reader.h"
+#include "generator/intake/working_log.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // One generator run: time window, file handling, early exits, stage order.
 #pragma once
 
-#include "../containers.h"
+#include "generator/containers.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
-#include "scanners.h"
+#include "generator/intake/scanners.h"
 
-#include "../pattern.h"
+#include "generator/pattern.h"
 
 namespace generator::scan {
 

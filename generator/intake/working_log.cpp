@@ -1,8 +1,8 @@
-#include "working_log.h"
+#include "generator/intake/working_log.h"
 
-#include "../pattern.h"
+#include "generator/pattern.h"
 
-#include "line_reader.h"
+#include "generator/intake/line_reader.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,9 +1,9 @@
-#include "select.h"
+#include "generator/module/select.h"
 
-#include "../catalogue/catalogue_text.h"
-#include "../fixed_scanners.h"
+#include "generator/catalogue/catalogue_text.h"
+#include "generator/fixed_scanners.h"
 
-#include "../pattern.h"
+#include "generator/pattern.h"
 
 #include <string>
 #include <string_view>

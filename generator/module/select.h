@@ -1,7 +1,7 @@
 // Interface selection: harvest the catalogue lines of the interfaces in use.
 #pragma once
 
-#include "../containers.h"
+#include "generator/containers.h"
 
 namespace generator {
 

@@ -1,7 +1,7 @@
 // Policy module writer: the text of my_policy_by_quorlin.te.
 #pragma once
 
-#include "../containers.h"
+#include "generator/containers.h"
 
 #include <ostream>
 

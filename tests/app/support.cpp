@@ -1,4 +1,4 @@
-#include "support.h"
+#include "tests/app/support.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
 // The capture of command output and the command buttons, with stand-in
 // commands on PATH so that no real tool runs.
-#include "capture.h"
-#include "quorlin.h"
-#include "support.h"
+#include "app/capture.h"
+#include "app/quorlin.h"
+#include "tests/app/support.h"
 
-#include "intake/run.h"
+#include "generator/intake/run.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,8 +1,8 @@
 // The dialog's widget tree, texts, colours, size, wiring and basic behaviour.
-#include "quorlin.h"
-#include "support.h"
+#include "app/quorlin.h"
+#include "tests/app/support.h"
 
-#include "intake/run.h"
+#include "generator/intake/run.h"
 
 #include <QApplication>
 #include <QButtonGroup>

@@ -2,8 +2,8 @@
 // only inside the private mount namespace that e2e_toolchain.sh prepares
 // (fixture audit log, private copies of the policy store), in its working
 // directory holding an empty catalogue.
-#include "quorlin.h"
-#include "support.h"
+#include "app/quorlin.h"
+#include "tests/app/support.h"
 
 #include <QFileInfo>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "support.h"
+#include "tests/generator/support.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,8 +1,8 @@
 // Helpers shared by the generator tests.
 #pragma once
 
-#include "intake/run.h"
-#include "test_files.h"
+#include "generator/intake/run.h"
+#include "tests/common/test_files.h"
 
 #include <string>
 #include <vector>

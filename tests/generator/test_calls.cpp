@@ -1,5 +1,5 @@
 // Call builder: interface call texts and what the special forms add.
-#include "catalogue/calls.h"
+#include "generator/catalogue/calls.h"
 
 #include <gtest/gtest.h>
 

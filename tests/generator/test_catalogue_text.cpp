@@ -1,6 +1,6 @@
 // Substring search over the joined catalogue equals the per-line search.
-#include "catalogue/catalogue_text.h"
-#include "support.h"
+#include "generator/catalogue/catalogue_text.h"
+#include "tests/generator/support.h"
 
 #include <gtest/gtest.h>
 

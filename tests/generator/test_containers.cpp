@@ -1,5 +1,5 @@
 // Sorting and keeping each value once, as every stage's lists are.
-#include "containers.h"
+#include "generator/containers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The hand-written searches of the rule stages against their patterns: every
 // short text over the characters that steer them, every whitespace and
 // unusual byte, and the lines of the fixtures.
-#include "../../fuzz/reference.h"
-#include "support.h"
+#include "fuzz/reference.h"
+#include "tests/generator/support.h"
 
 #include <gtest/gtest.h>
 

@@ -4,12 +4,12 @@
 // Also the inputs that fuzzing found, and the denial parser and catalogue
 // readers compared with the documented patterns (fuzz/reference.h) on tricky
 // bytes.
-#include "../../fuzz/reference.h"
-#include "catalogue/readers.h"
-#include "intake/denials.h"
-#include "intake/run.h"
-#include "pattern.h"
-#include "support.h"
+#include "fuzz/reference.h"
+#include "generator/catalogue/readers.h"
+#include "generator/intake/denials.h"
+#include "generator/intake/run.h"
+#include "generator/pattern.h"
+#include "tests/generator/support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Rule indexing: each allow rule cut into its pieces and filed under its key.
-#include "catalogue/index.h"
+#include "generator/catalogue/index.h"
 
 #include <gtest/gtest.h>
 

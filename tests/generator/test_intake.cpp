@@ -1,11 +1,11 @@
 // Run frame, working log and denial parsing.
-#include "intake/denials.h"
-#include "intake/line_reader.h"
-#include "intake/run.h"
-#include "intake/scanners.h"
-#include "intake/working_log.h"
-#include "pattern.h"
-#include "support.h"
+#include "generator/intake/denials.h"
+#include "generator/intake/line_reader.h"
+#include "generator/intake/run.h"
+#include "generator/intake/scanners.h"
+#include "generator/intake/working_log.h"
+#include "generator/pattern.h"
+#include "tests/generator/support.h"
 
 #include <gtest/gtest.h>
 

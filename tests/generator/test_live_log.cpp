@@ -4,8 +4,8 @@
 // denial record of the audit logs whole and once, in their order. Runs are
 // quorlin-generate processes (so that they can be killed and run at once),
 // or run_generator where only the reading of a growing log matters.
-#include "intake/run.h"
-#include "support.h"
+#include "generator/intake/run.h"
+#include "tests/generator/support.h"
 
 #include <gtest/gtest.h>
 

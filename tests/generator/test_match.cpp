@@ -1,9 +1,9 @@
 // Interface matching: every key searched in every catalogue line.
-#include "../../fuzz/reference.h"
-#include "catalogue/index.h"
-#include "catalogue/match.h"
-#include "intake/denials.h"
-#include "support.h"
+#include "fuzz/reference.h"
+#include "generator/catalogue/index.h"
+#include "generator/catalogue/match.h"
+#include "generator/intake/denials.h"
+#include "tests/generator/support.h"
 
 #include <gtest/gtest.h>
 

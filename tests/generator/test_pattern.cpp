@@ -1,5 +1,5 @@
 // The pattern wrapper: C-locale classes, no exceptions, the literal path.
-#include "pattern.h"
+#include "generator/pattern.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Whole runs from fixture audit logs: module bytes and the working log.
-#include "intake/run.h"
-#include "pattern.h"
-#include "support.h"
+#include "generator/intake/run.h"
+#include "generator/pattern.h"
+#include "tests/generator/support.h"
 
 #include <gtest/gtest.h>
 

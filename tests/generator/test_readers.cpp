@@ -1,5 +1,5 @@
 // Readers of one interface catalogue line: key test, permission clause, name.
-#include "catalogue/readers.h"
+#include "generator/catalogue/readers.h"
 
 #include <gtest/gtest.h>
 

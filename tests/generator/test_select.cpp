@@ -1,5 +1,5 @@
 // Interface selection: the catalogue lines of the interfaces in use harvested.
-#include "module/select.h"
+#include "generator/module/select.h"
 
 #include <gtest/gtest.h>
 

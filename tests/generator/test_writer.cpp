@@ -1,9 +1,9 @@
 // Policy module writer: the exact bytes of the module source.
-#include "catalogue/index.h"
-#include "catalogue/match.h"
-#include "module/select.h"
-#include "module/writer.h"
-#include "support.h"
+#include "generator/catalogue/index.h"
+#include "generator/catalogue/match.h"
+#include "generator/module/select.h"
+#include "generator/module/writer.h"
+#include "tests/generator/support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "support.h"
+#include "tests/review/support.h"
 
-#include "m4.h"
+#include "tools/catalogue/m4.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // denial lines, and a generator run in a temporary directory.
 #pragma once
 
-#include "review.h"
-#include "test_files.h"
+#include "tools/review/review.h"
+#include "tests/common/test_files.h"
 
 #include <cstdint>
 #include <string>

@@ -1,9 +1,9 @@
 // The review of modules generated from fixture logs, on the fixture policy
 // and interfaces, whose grants, excess and flags are known by hand.
-#include "report.h"
-#include "support.h"
+#include "tools/review/report.h"
+#include "tests/review/support.h"
 
-#include "m4.h"
+#include "tools/catalogue/m4.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // Policy queries, boolean states and the table of dangerous grants.
-#include "dangers.h"
-#include "policy.h"
-#include "support.h"
-#include "text.h"
+#include "tools/review/dangers.h"
+#include "tools/review/policy.h"
+#include "tests/review/support.h"
+#include "tools/review/text.h"
 
-#include "m4.h"
+#include "tools/catalogue/m4.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Reading the module file back, and the statements of expanded lines.
-#include "expansion.h"
-#include "module_text.h"
+#include "tools/review/expansion.h"
+#include "tools/review/module_text.h"
 
 #include <gtest/gtest.h>
 

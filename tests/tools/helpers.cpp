@@ -1,4 +1,4 @@
-#include "helpers.h"
+#include "tests/tools/helpers.h"
 
 #include <array>
 #include <cstdio>

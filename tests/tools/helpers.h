@@ -1,7 +1,7 @@
 // Helpers shared by the tools tests.
 #pragma once
 
-#include "test_files.h"
+#include "tests/common/test_files.h"
 
 #include <string>
 #include <vector>

@@ -1,8 +1,8 @@
 // The catalogue builder on the fixture interfaces, and the program around it.
-#include "builder.h"
-#include "helpers.h"
+#include "tools/catalogue/builder.h"
+#include "tests/tools/helpers.h"
 
-#include "catalogue/readers.h"
+#include "generator/catalogue/readers.h"
 
 #include <algorithm>
 #include <filesystem>

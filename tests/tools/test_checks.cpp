@@ -1,7 +1,7 @@
 // What quorlin-catalogue leaves out so that modules build and install, the
 // policy it checks against, and the limits and folders of its m4 runs.
-#include "builder.h"
-#include "helpers.h"
+#include "tools/catalogue/builder.h"
+#include "tests/tools/helpers.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

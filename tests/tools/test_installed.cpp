@@ -1,9 +1,9 @@
 // The catalogue of the installed reference-policy headers, checked against
 // the installed policy (built once for the test run by installed_catalogue.sh).
-#include "builder.h"
-#include "helpers.h"
+#include "tools/catalogue/builder.h"
+#include "tests/tools/helpers.h"
 
-#include "catalogue/readers.h"
+#include "generator/catalogue/readers.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

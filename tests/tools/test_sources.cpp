@@ -1,6 +1,6 @@
 // Reading the interface files, their documentation and build.conf.
-#include "helpers.h"
-#include "sources.h"
+#include "tests/tools/helpers.h"
+#include "tools/catalogue/sources.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Reading the statements of an expanded interface body.
-#include "m4.h"
-#include "statements.h"
+#include "tools/catalogue/m4.h"
+#include "tools/catalogue/statements.h"
 
 #include <gtest/gtest.h>
 

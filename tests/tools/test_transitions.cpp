@@ -1,6 +1,6 @@
 // Type rules that cannot stand together: with the installed policy's, and
 // between the interfaces of one catalogue.
-#include "transitions.h"
+#include "tools/catalogue/transitions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The working-directory preparation and the desktop start through pkexec.
-#include "helpers.h"
+#include "tests/tools/helpers.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

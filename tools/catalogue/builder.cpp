@@ -71,15 +71,15 @@
 // a group that clash with each other, for one caller or for two, since the
 // generator calls them all and none can be chosen over another. One whose
 // rules name an attribute that no checked policy resolves is left out too.
-#include "builder.h"
+#include "tools/catalogue/builder.h"
 
-#include "m4.h"
-#include "transitions.h"
+#include "tools/catalogue/m4.h"
+#include "tools/catalogue/transitions.h"
 
-#include "catalogue/calls.h"
-#include "catalogue/readers.h"
-#include "containers.h"
-#include "module/select.h"
+#include "generator/catalogue/calls.h"
+#include "generator/catalogue/readers.h"
+#include "generator/containers.h"
+#include "generator/module/select.h"
 
 #include <algorithm>
 #include <cstdlib>

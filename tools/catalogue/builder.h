@@ -1,9 +1,9 @@
 // Builds the interface catalogue from a folder of reference-policy interfaces.
 #pragma once
 
-#include "m4.h"
-#include "sources.h"
-#include "statements.h"
+#include "tools/catalogue/m4.h"
+#include "tools/catalogue/sources.h"
+#include "tools/catalogue/statements.h"
 
 #include <functional>
 #include <set>

@@ -1,6 +1,6 @@
-#include "m4.h"
+#include "tools/catalogue/m4.h"
 
-#include "sources.h"
+#include "tools/catalogue/sources.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,7 +1,7 @@
 // Expansion of interface bodies by GNU m4 with the policy's own support files.
 #pragma once
 
-#include "sources.h"
+#include "tools/catalogue/sources.h"
 
 #include <algorithm>
 #include <optional>

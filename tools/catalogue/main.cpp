@@ -1,6 +1,6 @@
 // quorlin-catalogue: builds the interface catalogue ./dravik_interface.csv
 // from the installed reference-policy interface files.
-#include "builder.h"
+#include "tools/catalogue/builder.h"
 
 #include <chrono>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "sources.h"
+#include "tools/catalogue/sources.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "statements.h"
+#include "tools/catalogue/statements.h"
 
 #include <algorithm>
 #include <cctype>

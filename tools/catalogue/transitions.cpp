@@ -1,4 +1,4 @@
-#include "transitions.h"
+#include "tools/catalogue/transitions.h"
 
 #include <algorithm>
 #include <optional>

@@ -4,7 +4,7 @@
 // interface calls bring such a pair does not build or install.
 #pragma once
 
-#include "statements.h"
+#include "tools/catalogue/statements.h"
 
 #include <map>
 #include <set>

@@ -1,7 +1,7 @@
 // quorlin-generate: one generator run in the current directory, without a
 // display, then the module source on standard output.
-#include "intake/run.h"
-#include "report.h"
+#include "generator/intake/run.h"
+#include "tools/review/report.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
-#include "dangers.h"
+#include "tools/review/dangers.h"
 
-#include "text.h"
+#include "tools/review/text.h"
 
 #include <optional>
 

@@ -2,7 +2,7 @@
 // quorlin-generate(1).
 #pragma once
 
-#include "policy.h"
+#include "tools/review/policy.h"
 
 #include <optional>
 #include <set>

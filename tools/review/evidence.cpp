@@ -1,12 +1,12 @@
-#include "evidence.h"
+#include "tools/review/evidence.h"
 
-#include "catalogue/catalogue_text.h"
-#include "catalogue/index.h"
-#include "catalogue/readers.h"
-#include "intake/denials.h"
-#include "intake/line_reader.h"
-#include "intake/scanners.h"
-#include "pattern.h"
+#include "generator/catalogue/catalogue_text.h"
+#include "generator/catalogue/index.h"
+#include "generator/catalogue/readers.h"
+#include "generator/intake/denials.h"
+#include "generator/intake/line_reader.h"
+#include "generator/intake/scanners.h"
+#include "generator/pattern.h"
 
 #include <unordered_map>
 

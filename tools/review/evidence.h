@@ -2,9 +2,9 @@
 // (how often, how recently) and the catalogue lines that made the calls.
 #pragma once
 
-#include "module_text.h"
+#include "tools/review/module_text.h"
 
-#include "containers.h"
+#include "generator/containers.h"
 
 #include <cstdint>
 #include <map>

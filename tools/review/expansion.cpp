@@ -1,6 +1,6 @@
-#include "expansion.h"
+#include "tools/review/expansion.h"
 
-#include "statements.h"
+#include "tools/catalogue/statements.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "module_text.h"
+#include "tools/review/module_text.h"
 
-#include "text.h"
+#include "tools/review/text.h"
 
 #include <algorithm>
 

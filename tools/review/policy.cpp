@@ -1,8 +1,8 @@
-#include "policy.h"
+#include "tools/review/policy.h"
 
-#include "m4.h"
-#include "sources.h"
-#include "text.h"
+#include "tools/catalogue/m4.h"
+#include "tools/catalogue/sources.h"
+#include "tools/review/text.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,6 +1,6 @@
-#include "report.h"
+#include "tools/review/report.h"
 
-#include "statements.h"
+#include "tools/catalogue/statements.h"
 
 #include <algorithm>
 #include <chrono>

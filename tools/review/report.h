@@ -1,7 +1,7 @@
 // The review written out: as text for a person, as TSV for scripts.
 #pragma once
 
-#include "review.h"
+#include "tools/review/review.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "review.h"
+#include "tools/review/review.h"
 
-#include "m4.h"
-#include "sources.h"
+#include "tools/catalogue/m4.h"
+#include "tools/catalogue/sources.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -4,13 +4,13 @@
 // what is dangerous, and which of its names the installed policy lacks.
 #pragma once
 
-#include "dangers.h"
-#include "evidence.h"
-#include "expansion.h"
-#include "module_text.h"
-#include "policy.h"
+#include "tools/review/dangers.h"
+#include "tools/review/evidence.h"
+#include "tools/review/expansion.h"
+#include "tools/review/module_text.h"
+#include "tools/review/policy.h"
 
-#include "intake/run.h"
+#include "generator/intake/run.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "text.h"
+#include "tools/review/text.h"
 
 namespace review {
 

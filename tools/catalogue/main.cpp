@@ -1,17 +1,17 @@
 // quorlin-catalogue: builds the interface catalogue ./dravik_interface.csv
 // from the installed reference-policy interface files.
 #include "tools/catalogue/builder.h"
+#include "tools/common/options.h"
 
 #include <chrono>
-#include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
 namespace {
 
 constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 64;
 constexpr const char* kSelinuxDir = "/etc/selinux";
 
 void usage(std::ostream& out)
@@ -47,25 +47,6 @@ void usage(std::ostream& out)
            "writable), 64 bad option.\n";
 }
 
-bool option_value(int argc, char** argv, int& i, const char* name, std::string& value)
-{
-    const std::string arg = argv[i];
-    const std::string prefix = std::string(name) + "=";
-    if (arg == name) {
-        if (i + 1 >= argc) {
-            std::cerr << "quorlin-catalogue: " << name << " needs a value\n";
-            std::exit(kExitUsage);
-        }
-        value = argv[++i];
-        return true;
-    }
-    if (arg.rfind(prefix, 0) == 0) {
-        value = arg.substr(prefix.size());
-        return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -73,38 +54,22 @@ int main(int argc, char** argv)
     umask(077);
     catalogue::BuildOptions options;
     bool no_policy = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help") {
-            usage(std::cout);
-            return 0;
-        }
-        if (arg == "--version") {
-            std::cout << "quorlin-catalogue 2.12\n";
-            return 0;
-        }
-        if (arg == "--nested-rules") {
-            options.nested_rules = true;
-            continue;
-        }
-        if (arg == "--no-policy") {
-            no_policy = true;
-            continue;
-        }
-        if (option_value(argc, argv, i, "--include-dir", options.include_dir) ||
-            option_value(argc, argv, i, "--output", options.output) ||
-            option_value(argc, argv, i, "--policy", options.policy))
-            continue;
-        std::cerr << "quorlin-catalogue: unknown option '" << arg << "' (try --help)\n";
-        return kExitUsage;
-    }
+    const std::vector<cli::Option> table = {
+        cli::value("--include-dir", options.include_dir),
+        cli::value("--output", options.output),
+        cli::value("--policy", options.policy),
+        cli::flag("--no-policy", [&] { no_policy = true; }),
+        cli::flag("--nested-rules", [&] { options.nested_rules = true; }),
+    };
+    if (const auto status = cli::parse({"quorlin-catalogue", usage}, table, argc, argv))
+        return *status;
     if (options.include_dir.empty() || options.output.empty()) {
         std::cerr << "quorlin-catalogue: empty folder or file name\n";
-        return kExitUsage;
+        return cli::kExitUsage;
     }
     if (no_policy && !options.policy.empty()) {
         std::cerr << "quorlin-catalogue: --policy and --no-policy exclude each other\n";
-        return kExitUsage;
+        return cli::kExitUsage;
     }
     options.progress = [](const std::string& line) { std::cerr << "quorlin-catalogue: " << line << std::endl; };
 

@@ -1,18 +1,17 @@
 // quorlin-generate: one generator run in the current directory, without a
 // display, then the module source on standard output.
 #include "generator/intake/run.h"
+#include "tools/common/options.h"
 #include "tools/review/report.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
 namespace {
 
-constexpr int kExitUsage = 64;        // bad option
 constexpr int kExitCantCreate = 73;   // module file cannot be written
 constexpr int kExitIoError = 74;      // working log cannot be read or appended to
 constexpr int kExitNoReview = 69;     // the review could not be made (headers, m4)
@@ -52,25 +51,6 @@ void usage(std::ostream& out)
 
 }  // namespace
 
-// "--name VALUE" or "--name=VALUE"; exits with a message when the value is missing.
-bool option_value(int argc, char** argv, int& i, const std::string& name, std::string& value)
-{
-    const std::string arg = argv[i];
-    if (arg == name) {
-        if (i + 1 >= argc) {
-            std::cerr << "quorlin-generate: " << name << " needs a value\n";
-            std::exit(kExitUsage);
-        }
-        value = argv[++i];
-        return true;
-    }
-    if (arg.rfind(name + "=", 0) == 0) {
-        value = arg.substr(name.size() + 1);
-        return true;
-    }
-    return false;
-}
-
 int main(int argc, char** argv)
 {
     umask(077);
@@ -80,43 +60,21 @@ int main(int argc, char** argv)
     std::string review_format;
     review::ReviewOptions review_options;
 
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help") {
-            usage(std::cout);
-            return 0;
-        }
-        if (arg == "--version") {
-            std::cout << "quorlin-generate 2.12\n";
-            return 0;
-        }
-        if (arg == "--last-30-minutes") {
-            range.set_time();
-        } else if (arg == "--audit-log") {
-            if (i + 1 >= argc) {
-                std::cerr << "quorlin-generate: --audit-log needs a file name\n";
-                return kExitUsage;
-            }
-            options.paths.audit_log = argv[++i];
-        } else if (arg.rfind("--audit-log=", 0) == 0) {
-            options.paths.audit_log = arg.substr(std::strlen("--audit-log="));
-        } else if (arg == "--review") {
-            review = review == Review::Only ? Review::Only : Review::After;
-        } else if (arg == "--review-only") {
-            review = Review::Only;
-        } else if (option_value(argc, argv, i, "--review-format", review_format)) {
-            if (review_format != "text" && review_format != "tsv") {
-                std::cerr << "quorlin-generate: --review-format is text or tsv\n";
-                return kExitUsage;
-            }
-        } else if (option_value(argc, argv, i, "--review-policy", review_options.policy) ||
-                   option_value(argc, argv, i, "--review-include-dir", review_options.include_dir)) {
-            continue;
-        } else {
-            std::cerr << "quorlin-generate: unknown option '" << arg << "' (try --help)\n";
-            return kExitUsage;
-        }
-    }
+    const std::vector<cli::Option> table = {
+        cli::value("--audit-log", options.paths.audit_log, "needs a file name"),
+        cli::flag("--last-30-minutes", [&] { range.set_time(); }),
+        cli::flag("--review", [&] { review = review == Review::Only ? Review::Only : Review::After; }),
+        cli::flag("--review-only", [&] { review = Review::Only; }),
+        {"--review-format", true,
+         [&](const std::string& format) {
+             review_format = format;
+             return format == "text" || format == "tsv" ? std::string() : "--review-format is text or tsv";
+         }},
+        cli::value("--review-policy", review_options.policy),
+        cli::value("--review-include-dir", review_options.include_dir),
+    };
+    if (const auto status = cli::parse({"quorlin-generate", usage}, table, argc, argv))
+        return *status;
 
     const generator::RunResult result = generator::run_generator(options, range);
     if (!result.error.empty())

@@ -32,8 +32,9 @@ done
 for tool in audit2allow sepolgen-ifgen python3 grep; do
   command -v $tool >/dev/null || { echo "bench: $tool is missing (policycoreutils-python-utils, python3-sepolgen)" >&2; exit 1; }
 done
-policy=$(ls /etc/selinux/*/policy/policy.* 2>/dev/null | head -1)
-[ -n "$policy" ] || { echo "bench: no binary policy under /etc/selinux (selinux-policy-default)" >&2; exit 1; }
+# The policy that quorlin-catalogue checks the catalogue against.
+. scripts/installed-policy.sh
+policy=$(installed_policy) || { echo "bench: no installed binary policy (selinux-policy-default)" >&2; exit 1; }
 
 # Builds quorlin-generate, quorlin-catalogue and quorlin-dialog-bench of the
 # source tree $1 in $2.

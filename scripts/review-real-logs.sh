@@ -17,9 +17,8 @@ for f in "$generate" "$catalogue"; do
 done
 [ -d "$logs" ] || { echo "review-real-logs: $logs is missing" >&2; exit 1; }
 
-type=$(sed -n 's/^SELINUXTYPE=//p' /etc/selinux/config 2>/dev/null | tail -n 1)
-policy=$(ls -1 /etc/selinux/"${type:-default}"/policy/policy.* 2>/dev/null | sort -t. -k2 -n | tail -n 1)
-[ -n "$policy" ] || { echo "review-real-logs: no installed binary policy" >&2; exit 1; }
+. scripts/installed-policy.sh
+policy=$(installed_policy) || { echo "review-real-logs: no installed binary policy" >&2; exit 1; }
 work=$(mktemp -d /tmp/quorlin-review-docs.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 "$catalogue" --output "$work/dravik_interface.csv" --policy "$policy" 2> "$work/catalogue.log"

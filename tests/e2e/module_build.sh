@@ -18,7 +18,8 @@ case "$mode" in
   "") ;;
   *) echo "module_build.sh: unknown option $mode"; exit 64 ;;
 esac
-checker=$(cd "$(dirname "$0")/../tools" && pwd)/policy_check.py
+here=$(cd "$(dirname "$0")" && pwd)
+checker=$here/../tools/policy_check.py
 
 makefile=/usr/share/selinux/devel/Makefile
 if [ ! -f "$makefile" ]; then
@@ -57,15 +58,10 @@ fi
 if [ $check -eq 1 ] && ! /usr/bin/python3 -c 'import setools' 2>/dev/null; then
   echo "SKIP: checking the installed module needs Debian's python3-setools"; exit 77
 fi
-# The binary policy of the configured type in a copy of /etc/selinux: the
-# highest policy.N.
-policy_in() {
-  local type
-  type=$(sed -n 's/^SELINUXTYPE=//p' "$1/config" 2>/dev/null | tail -n 1)
-  ls -1 "$1/${type:-default}"/policy/policy.* 2>/dev/null | grep -E '/policy\.[0-9]+$' | sort -t. -k2 -n | tail -n 1
-}
+# The binary policy of the configured type in a copy of /etc/selinux.
+. "$here/../../scripts/installed-policy.sh"
 cp -a /var/lib/selinux store-lib && cp -a /etc/selinux store-etc || exit 1
-base=$(policy_in store-etc)
+base=$(installed_policy store-etc)
 if [ $check -eq 1 ]; then
   if [ -z "$base" ]; then echo "SKIP: no binary policy in /etc/selinux"; exit 77; fi
   cp "$base" base.policy || exit 1
@@ -88,7 +84,7 @@ fi
 echo "installed and listed my_policy_by_quorlin in a private policy store"
 
 [ $check -eq 1 ] || exit 0
-rebuilt=$(policy_in store-etc)
+rebuilt=$(installed_policy store-etc)
 if ! /usr/bin/python3 "$checker" allowed "$log" base.policy "$rebuilt"; then
   echo "FAIL: the installed module does not allow every denied permission"; exit 1
 fi

@@ -32,17 +32,10 @@ def skip(why):
 
 
 def installed_policy():
-    kind = "default"
-    try:
-        with open("/etc/selinux/config") as f:
-            for line in f:
-                if line.strip().startswith("SELINUXTYPE="):
-                    kind = line.strip().split("=", 1)[1] or kind
-    except OSError:
-        pass
-    folder = os.path.join("/etc/selinux", kind, "policy")
-    versions = [int(n[7:]) for n in os.listdir(folder) if re.fullmatch(r"policy\.\d+", n)] if os.path.isdir(folder) else []
-    return os.path.join(folder, "policy.%d" % max(versions)) if versions else None
+    """The policy that quorlin-catalogue checks against (scripts/installed-policy.sh)."""
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "installed-policy.sh")
+    found = subprocess.run(["bash", "-c", '. "$0" && installed_policy', script], capture_output=True, text=True)
+    return found.stdout.rstrip("\n") or None
 
 
 def policy_names(policy):

@@ -82,24 +82,6 @@ TEST(PolicyFacts, UnreadablePolicyIsAnError)
     EXPECT_FALSE(load_policy_facts(work.file("policy.33"), work.file("no-seinfo"), work.path(), facts, error));
 }
 
-TEST(PolicyFacts, InstalledPolicyIsTheHighestVersionOfTheConfiguredType)
-{
-    TempDir etc;
-    namespace fs = std::filesystem;
-    fs::create_directories(etc.file("mine/policy"));
-    fs::create_directories(etc.file("default/policy"));
-    for (const char* f : {"mine/policy/policy.9", "mine/policy/policy.31", "mine/policy/policy.30",
-                          "mine/policy/policy.33.bak", "mine/policy/policy.", "default/policy/policy.33"})
-        write_file(etc.file(f), "");
-    fs::create_directories(etc.file("mine/policy/policy.40"));  // not a file
-    write_file(etc.file("config"), "# SELINUXTYPE=default\nSELINUX=permissive\nSELINUXTYPE=other\nSELINUXTYPE=mine\n");
-    EXPECT_EQ(installed_policy(etc.path()), etc.file("mine/policy/policy.31"));
-    write_file(etc.file("config"), "SELINUX=disabled\n");
-    EXPECT_EQ(installed_policy(etc.path()), etc.file("default/policy/policy.33"));
-    write_file(etc.file("config"), "SELINUXTYPE=none\n");
-    EXPECT_EQ(installed_policy(etc.path()), "");
-}
-
 TEST(PolicyFacts, AttributesOfTheEnabledModulesOfTheStore)
 {
     TempDir store;
@@ -126,6 +108,10 @@ TEST(PolicyFacts, AttributesOfTheEnabledModulesOfTheStore)
     EXPECT_EQ(installed_store(etc.path(), root.path()), "");
     fs::create_directories(root.file("mine/active/modules"));
     EXPECT_EQ(installed_store(etc.path(), root.path()), root.file("mine/active/modules"));
+    // The type is read as for the binary policy: none named, no store.
+    write_file(etc.file("config"), "SELINUX=disabled\n");
+    fs::create_directories(root.file("default/active/modules"));
+    EXPECT_EQ(installed_store(etc.path(), root.path()), "");
 }
 
 TEST(PolicyFacts, BooleanStatesComeFromTheKernelWhenSELinuxIsEnabled)

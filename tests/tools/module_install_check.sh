@@ -20,11 +20,8 @@ fi
 if ! /usr/bin/python3 -c 'import setools' 2>/dev/null; then
   echo "SKIP: needs Debian's python3-setools"; exit 77
 fi
-type=$(sed -n 's/^SELINUXTYPE=//p' /etc/selinux/config 2>/dev/null | tail -n 1)
-policy=$(ls -1 /etc/selinux/"${type:-default}"/policy/policy.* 2>/dev/null | grep -E '/policy\.[0-9]+$' | sort -t. -k2 -n | tail -n 1)
-if [ -z "$policy" ]; then
-  echo "SKIP: no installed binary policy"; exit 77
-fi
+. "$here/../../scripts/installed-policy.sh"
+policy=$(installed_policy) || { echo "SKIP: no installed binary policy"; exit 77; }
 
 work=$(mktemp -d /tmp/quorlin-install-check.XXXXXX)
 trap 'rm -rf "$work"' EXIT

@@ -5,8 +5,8 @@
 # Usage: policy_check_selftest.sh
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-type=$(sed -n 's/^SELINUXTYPE=//p' /etc/selinux/config 2>/dev/null | tail -n 1)
-policy=$(ls -1 /etc/selinux/"${type:-default}"/policy/policy.* 2>/dev/null | grep -E '/policy\.[0-9]+$' | sort -t. -k2 -n | tail -n 1)
+. "$here/../../scripts/installed-policy.sh"
+policy=$(installed_policy)
 if [ -z "$policy" ] || ! /usr/bin/python3 -c 'import setools' 2>/dev/null; then
   echo "SKIP: needs an installed binary policy and Debian's python3-setools"; exit 77
 fi

@@ -113,28 +113,68 @@ TEST(CatalogueChecks, InterfacesThatCannotBuildOrInstallAreLeftOut)
     EXPECT_EQ(report.clashes_in_catalogue, 3u);
 }
 
+// The policy of the machine, as quorlin-catalogue and the review find it and
+// as the scripts find it (scripts/installed-policy.sh): the same file.
 TEST(CatalogueChecks, ThePolicyOfTheMachine)
 {
-    TempDir dir;
     namespace fs = std::filesystem;
-    std::string why;
-    EXPECT_EQ(catalogue::find_installed_policy(dir.path(), why), "");
-    EXPECT_NE(why.find("cannot read " + dir.file("config")), std::string::npos) << why;
+    struct Case {
+        const char* name;
+        const char* config;  // nullptr: no config file
+        std::vector<std::string> files;  // below the folder; "dir/" a folder, "a -> b" a link
+        std::string policy;  // below the folder; "" for none
+        std::string why;     // a part of the reason when there is none
+    };
+    const std::string mine = "mine/policy/";
+    const Case cases[] = {
+        {"no config", nullptr, {}, "", "cannot read "},
+        {"the last SELINUXTYPE counts, trailing blanks dropped",
+         "# SELINUXTYPE=other\nSELINUX=permissive\nSELINUXTYPE=default\n  SELINUXTYPE=other\nSELINUXTYPE=mine \t\n",
+         {mine + "policy.9", mine + "policy.31", mine + "policy.33", mine + "policy.33.bak", mine + "policy.",
+          mine + "policy.40/", "default/policy/policy.34", "other/policy/policy.35"},
+         mine + "policy.33", ""},
+        {"numbers, not text", "SELINUXTYPE=mine\r\n", {mine + "policy.9", mine + "policy.10", mine + "policy.009"},
+         mine + "policy.10", ""},
+        {"a link to a file counts, a dangling one does not", "SELINUXTYPE=mine",
+         {mine + "policy.31", mine + "policy.32 -> policy.31", mine + "policy.40 -> policy.none",
+          mine + "policy.41 -> policy.none"},
+         mine + "policy.32", ""},
+        {"no policy.N", "SELINUXTYPE=mine\n", {mine + "policy.x", mine + "policy.33.bak"}, "", "no binary policy"},
+        {"no type", "SELINUX=disabled\n", {"default/policy/policy.33"}, "", "SELINUXTYPE"},
+        {"an empty type", "SELINUXTYPE=mine\nSELINUXTYPE=\n", {mine + "policy.33"}, "", "SELINUXTYPE"},
+        {"a type that climbs", "SELINUXTYPE=..\n", {"policy/policy.33"}, "", "SELINUXTYPE"},
+        {"a type with a slash", "SELINUXTYPE=mine/../mine\n", {mine + "policy.33"}, "", "SELINUXTYPE"},
+    };
+    const std::string script = std::string(QUORLIN_SOURCE_DIR) + "/scripts/installed-policy.sh";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        if (c.config)
+            write_file(dir.file("config"), c.config);
+        for (const std::string& f : c.files) {
+            const std::size_t arrow = f.find(" -> ");
+            const std::string path = dir.file(f.substr(0, arrow));
+            fs::create_directories(fs::path(path).parent_path());
+            if (f.ends_with("/"))
+                fs::create_directories(path);
+            else if (arrow != std::string::npos)
+                fs::create_symlink(f.substr(arrow + 4), path);
+            else
+                write_file(path, "");
+        }
+        const std::string want = c.policy.empty() ? "" : dir.file(c.policy);
+        std::string why;
+        EXPECT_EQ(catalogue::find_installed_policy(dir.path(), why), want);
+        if (!c.why.empty()) {
+            EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        }
 
-    // The last SELINUXTYPE counts; the highest policy.N that is a file.
-    write_file(dir.file("config"), "SELINUX=permissive\nSELINUXTYPE=default\nSELINUXTYPE=mine \n");
-    fs::create_directories(dir.file("mine/policy/policy.40"));
-    for (const char* name : {"policy.9", "policy.31", "policy.33", "policy.33.bak", "policy."})
-        write_file(dir.file("mine/policy/") + name, "");
-    EXPECT_EQ(catalogue::find_installed_policy(dir.path(), why), dir.file("mine/policy/policy.33"));
-
-    fs::remove_all(dir.file("mine/policy"));
-    EXPECT_EQ(catalogue::find_installed_policy(dir.path(), why), "");
-    EXPECT_NE(why.find("no binary policy"), std::string::npos) << why;
-
-    write_file(dir.file("config"), "SELINUX=disabled\n");
-    EXPECT_EQ(catalogue::find_installed_policy(dir.path(), why), "");
-    EXPECT_NE(why.find("SELINUXTYPE"), std::string::npos) << why;
+        std::string out;
+        const int status = toolstest::run_shell(
+            "bash -c '. \"$0\" && installed_policy \"$1\"' " + quoted(script) + " " + quoted(dir.path()), &out);
+        EXPECT_EQ(out, want.empty() ? "" : want + "\n");
+        EXPECT_EQ(status, want.empty() ? 1 : 0);
+    }
 }
 
 TEST(CatalogueChecks, TheProgramSaysWhetherItChecked)

@@ -418,47 +418,6 @@ bool read_policy(const BuildOptions& options, const std::string& work, std::set<
 
 }  // namespace
 
-std::string find_installed_policy(const std::string& selinux_dir, std::string& why)
-{
-    std::string type;
-    const std::string config = selinux_dir + "/config";
-    std::string text;
-    if (!read_file(config, text)) {
-        why = "cannot read " + config;
-        return {};
-    }
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        // The last SELINUXTYPE= setting counts, as for the policy tools.
-        if (line.rfind("SELINUXTYPE=", 0) == 0)
-            type = line.substr(12);
-    }
-    while (!type.empty() && (type.back() == ' ' || type.back() == '\t' || type.back() == '\r'))
-        type.pop_back();
-    if (type.empty() || type.find('/') != std::string::npos || type == "." || type == "..") {
-        why = config + " names no policy type (SELINUXTYPE=)";
-        return {};
-    }
-    const fs::path folder = fs::path(selinux_dir) / type / "policy";
-    std::string best;
-    long best_version = -1;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.rfind("policy.", 0) != 0 || name.size() == 7 ||
-            name.find_first_not_of("0123456789", 7) != std::string::npos || !it->is_regular_file(ec))
-            continue;
-        const long version = std::strtol(name.c_str() + 7, nullptr, 10);
-        if (version > best_version) {
-            best_version = version;
-            best = it->path().string();
-        }
-    }
-    if (best.empty())
-        why = "no binary policy (policy.N) in " + folder.string();
-    return best;
-}
-
 bool build_catalogue(const BuildOptions& options, BuildReport& report, std::string& error)
 {
     report = BuildReport{};

@@ -103,11 +103,6 @@ std::vector<std::string> generator_call_arguments(const std::string& name, std::
 bool arguments_fit(const std::vector<std::string>& args, const std::vector<std::string>& made_up,
                    const Analysis& analysis);
 
-// The binary policy that the machine's policy tools use: the highest
-// policy.N of the SELINUXTYPE named in SELINUX_DIR/config. "" with the
-// reason when there is none.
-std::string find_installed_policy(const std::string& selinux_dir, std::string& why);
-
 // Builds the catalogue into options.output. False with a message on failure
 // (no interface files, m4 missing or failing, output not writable).
 bool build_catalogue(const BuildOptions& options, BuildReport& report, std::string& error);

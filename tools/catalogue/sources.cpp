@@ -1,6 +1,7 @@
 #include "tools/catalogue/sources.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -305,6 +306,56 @@ bool scan_sources(const std::string& include_dir, SourceTree& tree, std::string&
         collect_type_names(text, tree.type_names);
     }
     return true;
+}
+
+std::string installed_policy_type(const std::string& selinux_dir, std::string& why)
+{
+    const std::string config = selinux_dir + "/config";
+    std::string text;
+    if (!read_file(config, text)) {
+        why = "cannot read " + config;
+        return {};
+    }
+    std::string type;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        // The last SELINUXTYPE= setting counts, as for the policy tools.
+        if (line.rfind("SELINUXTYPE=", 0) == 0)
+            type = line.substr(12);
+    }
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t' || type.back() == '\r'))
+        type.pop_back();
+    if (type.empty() || type.find('/') != std::string::npos || type == "." || type == "..") {
+        why = config + " names no policy type (SELINUXTYPE=)";
+        return {};
+    }
+    return type;
+}
+
+std::string find_installed_policy(const std::string& selinux_dir, std::string& why)
+{
+    const std::string type = installed_policy_type(selinux_dir, why);
+    if (type.empty())
+        return {};
+    const fs::path folder = fs::path(selinux_dir) / type / "policy";
+    std::string best;
+    long best_version = -1;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code file_ec;
+        if (name.rfind("policy.", 0) != 0 || name.size() == 7 ||
+            name.find_first_not_of("0123456789", 7) != std::string::npos || !it->is_regular_file(file_ec))
+            continue;
+        const long version = std::strtol(name.c_str() + 7, nullptr, 10);
+        if (version > best_version) {
+            best_version = version;
+            best = it->path().string();
+        }
+    }
+    if (best.empty())
+        why = "no binary policy (policy.N) in " + folder.string();
+    return best;
 }
 
 bool read_file(const std::string& path, std::string& text) { return read_whole(path, text); }

@@ -85,26 +85,13 @@ std::set<std::string> PolicyFacts::types_of(const std::string& name) const
     return {primary(name)};
 }
 
-namespace {
-
-// SELINUXTYPE of the configuration (the last setting), "default" when none.
-std::string policy_type(const std::string& selinux_dir)
-{
-    std::string config, type;
-    catalogue::read_file(selinux_dir + "/config", config);
-    for_each_line(config, [&](std::string_view line) {
-        line = trim(line);
-        if (line.starts_with("SELINUXTYPE="))
-            type = trim(line.substr(12));
-    });
-    return type.empty() ? "default" : type;
-}
-
-}  // namespace
-
 std::string installed_store(const std::string& selinux_dir, const std::string& store_root)
 {
-    const fs::path modules = fs::path(store_root) / policy_type(selinux_dir) / "active" / "modules";
+    std::string why;
+    const std::string type = catalogue::installed_policy_type(selinux_dir, why);
+    if (type.empty())
+        return {};
+    const fs::path modules = fs::path(store_root) / type / "active" / "modules";
     std::error_code ec;
     return fs::is_directory(modules, ec) ? modules.string() : std::string();
 }
@@ -150,30 +137,6 @@ bool read_store_attributes(const std::string& modules, const std::string& bzip2,
             attributes.insert(text.substr(from, close - from));
     }
     return true;
-}
-
-std::string installed_policy(const std::string& selinux_dir)
-{
-    const std::string type = policy_type(selinux_dir);
-    std::string best;
-    long best_version = -1;
-    std::error_code ec;
-    for (fs::directory_iterator it(fs::path(selinux_dir) / type / "policy", ec), end; !ec && it != end;
-         it.increment(ec)) {
-        const std::string file = it->path().filename().string();
-        if (!file.starts_with("policy.") || file.size() == 7)
-            continue;
-        const std::string digits = file.substr(7);
-        if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-            digits.size() > 6)
-            continue;
-        const long version = std::stol(digits);
-        if (version > best_version && it->is_regular_file(ec)) {
-            best_version = version;
-            best = it->path().string();
-        }
-    }
-    return best;
 }
 
 void parse_seinfo(std::string_view output, PolicyFacts& facts)

@@ -47,13 +47,8 @@ struct AttributeRules {
     std::size_t constraints = 0;  // constraints that name it (identity and role changes, MLS)
 };
 
-// The binary policy of the installed configuration: SELINUXTYPE of
-// SELINUX_DIR/config (the last setting; "default" when none), and in
-// SELINUX_DIR/TYPE/policy the policy.N with the highest N. Empty when none.
-std::string installed_policy(const std::string& selinux_dir = "/etc/selinux");
-
 // The modules folder of the installed policy store: STORE_ROOT/TYPE/active/modules
-// with TYPE as for installed_policy(); empty when there is none.
+// with TYPE as for catalogue::find_installed_policy(); empty when there is none.
 std::string installed_store(const std::string& selinux_dir = "/etc/selinux",
                             const std::string& store_root = "/var/lib/selinux");
 

@@ -381,7 +381,9 @@ bool make_review(const ReviewOptions& options, Review& review, std::string& erro
         return false;
 
     // The policy (and the attributes of its store) is read while m4 works.
-    review.policy = options.policy.empty() ? installed_policy(options.selinux_dir) : options.policy;
+    std::string no_policy;
+    review.policy =
+        options.policy.empty() ? catalogue::find_installed_policy(options.selinux_dir, no_policy) : options.policy;
     const std::string store = !options.store.empty() ? options.store
                               : options.policy.empty() ? installed_store(options.selinux_dir, options.store_root)
                                                        : std::string();

@@ -32,7 +32,7 @@ done
 for tool in audit2allow sepolgen-ifgen python3 grep; do
   command -v $tool >/dev/null || { echo "bench: $tool is missing (policycoreutils-python-utils, python3-sepolgen)" >&2; exit 1; }
 done
-# The policy that quorlin-catalogue checks the catalogue against.
+# audit2allow -p reads the policy that quorlin-catalogue checks against.
 . scripts/installed-policy.sh
 policy=$(installed_policy) || { echo "bench: no installed binary policy (selinux-policy-default)" >&2; exit 1; }
 

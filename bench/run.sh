@@ -60,6 +60,8 @@ if [ -n "$baseline" ]; then
   # The dialog benchmark of this tree, built on the earlier dialog library.
   rm -rf "$work/baseline-src/bench"
   cp -r bench "$work/baseline-src/bench"
+  [ -f "$work/baseline-src/cmake/warnings.cmake" ] ||
+    { mkdir -p "$work/baseline-src/cmake" && cp cmake/warnings.cmake "$work/baseline-src/cmake/"; }
   grep -q 'add_subdirectory(bench)' "$work/baseline-src/CMakeLists.txt" ||
     printf 'if(QUORLIN_BUILD_APP)\n  add_subdirectory(bench)\nendif()\n' >> "$work/baseline-src/CMakeLists.txt"
   build_tree "$work/baseline-src" "$work/baseline-build"

@@ -335,13 +335,13 @@ bool TypeRules::clash(const Transition& rule) const
     // A fixed target: only the installed rules on it (or on its types).
     const bool unknown_set = sets_.is_attribute(rule.target) && !sets_.members(rule.target);
     if (term(rule.target).kind == Term::Fixed && !unknown_set) {
-        std::vector<std::string> targets{rule.target};
-        if (const std::set<std::string>* types = sets_.members(rule.target))
-            targets.assign(types->begin(), types->end());
-        return std::any_of(targets.begin(), targets.end(), [&](const std::string& target) {
+        const auto clashes_on = [&](const std::string& target) {
             const auto it = by_target_.find({key, target});
             return it != by_target_.end() && clashes(it->second);
-        });
+        };
+        if (const std::set<std::string>* types = sets_.members(rule.target))
+            return std::any_of(types->begin(), types->end(), clashes_on);
+        return clashes_on(rule.target);
     }
     const auto it = by_group_.find(key);
     return it != by_group_.end() && clashes(it->second);

@@ -1,76 +1,5 @@
-// How the catalogue is built and why it has the shape it has.
-//
-// Expansion. m4 runs as the policy build runs it: with the m4 definitions
-// that the headers' Makefile derives from build.conf and the support files
-// (support/*.spt), first over every interface file to get the interface
-// definitions (all_interfaces.conf), then over those definitions and a list
-// of calls of our own, one per interface, many per m4 process. Each interface
-// is called with as many arguments as the generator's call of it passes,
-// placeholder words that come out of m4 unchanged and are turned back into
-// $1, $2 ... So the support macros (read_files_pattern, r_file_perms, ...)
-// and the interfaces a body calls are expanded by the policy's own
-// definitions, and the result is what a generated module gets from the call.
-//
-// What the generator does with the lines: it calls every interface whose
-// lines mention a denied "type:class" (as name(domain)); it takes one
-// permission clause per line (first colon to last closing brace); and for
-// the interfaces it calls it takes from every line of theirs one type, one
-// class and its permissions into the module's require block. A module that
-// uses a class or permission its require block lacks does not build, one
-// that requires a type the policy lacks does not install.
-//
-// Rule lines, one allow rule per line, each with its interface's layer,
-// module and name:
-//   kernel,files,files_read_etc_files,allow $1 etc_t:file { getattr open read lock ioctl };,
-// - only allow rules of the body's own text whose subject is $1, the domain
-//   the call passes. Rules of the interfaces the body calls stay under those
-//   interfaces' names (otherwise a denial on var_t:dir would call the
-//   hundreds of interfaces that search /var on the way; --nested-rules
-//   lists them anyway). dontaudit, auditallow and neverallow grant nothing;
-//   type_transition and the like have no permission clause; optional blocks
-//   name types of modules that may be absent; require blocks declare.
-//   if/else blocks of booleans and tunables are read through;
-// - sets of subjects, targets and classes are split into one rule each (a
-//   target set hides the key from the key test, a class set leaves the class
-//   empty), nested permission sets are flattened, rules with complements,
-//   wildcards or exclusions are left out, permissions are always braced and
-//   the rules of one target and class are merged;
-// - a line is written only when the generator's own readers read it back as
-//   it is meant: name, key, class, permissions, and the one type its
-//   selection stage takes ("allow $1 file_type:file ..." would hand it
-//   "file_t", a braced "execute_no_trans" next to "$2" a type "execute_no_t").
-//
-// Requirement lines carry what else the call brings into a module: the
-// classes and permissions of the rules of called interfaces, optional
-// blocks, rules for other subjects, dontaudit rules ..., as far as the
-// selection stage does not take them from the rule lines already:
-//   system,logging,logging_send_syslog_msg,class :process { signull };,
-// No blank stands before the colon, so no key test finds them, and there is
-// no "allow", so the selection stage takes no type from them. A permission
-// that it would take for a type name when braced (execute_no_trans,
-// sys_tty_config) gets a line of its own without braces:
-//   ...,class :file execute_no_trans;,
-//
-// Interfaces are left out when the generator's call of them could not
-// build or install: a name its reader would not read back (upper-case
-// letters), more required parameters than the call passes, a made-up type
-// argument that the headers do not know, a body that declares types, roles
-// or booleans, a deprecated interface, a call that m4 left unexpanded (an
-// interface the headers lack), and levels or ranges (a module declares no
-// sensitivity, so the compiler knows no level). Checked against a policy,
-// also one whose require blocks name a type, boolean or role the policy
-// lacks.
-//
-// Type transitions. Two type rules of one kind with the same source,
-// target, class and object name but different new types cannot stand in one
-// policy: the linker refuses the module. An interface's rules are taken with
-// the arguments its call row gives ($1 stays: the calling domain, any type),
-// with the rules it gets through attributes it gives the caller, and with
-// attributes standing for their member types. One that clashes with the
-// checked policy's rules for some caller is left out; so is every member of
-// a group that clash with each other, for one caller or for two, since the
-// generator calls them all and none can be chosen over another. One whose
-// rules name an attribute that no checked policy resolves is left out too.
+// Builds the interface catalogue: how it is built and why its lines have the
+// shape they have is told in docs/catalogue.md.
 #include "tools/catalogue/builder.h"
 
 #include "tools/catalogue/m4.h"
@@ -286,13 +215,13 @@ std::set<std::string> parse_seinfo_names(std::string_view output)
     return names;
 }
 
-std::vector<std::string> catalogue_lines(const InterfaceSource& def, const std::vector<Rule>& rules,
-                                         const std::vector<ClassUse>& uses, BuildReport& report,
-                                         const std::set<std::string>* policy_names)
-{
-    const std::string prefix = def.layer + "," + def.module + "," + def.name + ",";
+namespace {
 
-    // Rules granted to the caller, merged per target and class in the order met.
+// The rules granted to the caller, merged per target and class in the order
+// met; the others are counted in `report`.
+std::vector<Rule> caller_rules(const std::vector<Rule>& rules, const std::set<std::string>* policy_names,
+                               BuildReport& report)
+{
     std::vector<Rule> merged;
     std::map<std::pair<std::string, std::string>, std::size_t> index;
     for (const Rule& rule : rules) {
@@ -315,28 +244,18 @@ std::vector<std::string> catalogue_lines(const InterfaceSource& def, const std::
             if (std::find(perms.begin(), perms.end(), p) == perms.end())
                 perms.push_back(p);
     }
+    return merged;
+}
 
-    std::vector<std::string> lines;
-    for (const Rule& rule : merged) {
-        std::string line = prefix + "allow $1 " + rule.target + ":" + rule.objclass + " {";
-        for (const std::string& p : rule.perms)
-            line += " " + p;
-        line += " };,";
-        if (line.size() > kMaxLine || !generator_reads_back(line, def.name, rule)) {
-            ++report.rules_misread;
-            continue;
-        }
-        lines.push_back(std::move(line));
-    }
-    if (lines.empty())
-        return lines;
-
-    // Requirement lines: the classes and permissions that the call brings
-    // into a module (rules of called interfaces, optional blocks, rules for
-    // other subjects, dontaudit ...) and that the selection stage does not
-    // already take from the rule lines. The generated module must declare
-    // them in its require block, or it does not build.
-    const auto taken = harvest(lines, def.name);
+// Requirement lines: the classes and permissions that the call brings into
+// a module (rules of called interfaces, optional blocks, rules for other
+// subjects, dontaudit ...) and that the selection stage does not already
+// take from the rule lines. The generated module must declare them in its
+// require block, or it does not build. Appended to `lines`.
+void add_requirement_lines(const std::string& prefix, const std::string& name, const std::vector<ClassUse>& uses,
+                           std::vector<std::string>& lines, BuildReport& report)
+{
+    const auto taken = harvest(lines, name);
     for (const ClassUse& use : uses) {
         ClassUse braced{use.objclass, {}};
         std::vector<std::string> single;
@@ -347,7 +266,7 @@ std::vector<std::string> catalogue_lines(const InterfaceSource& def, const std::
             // sys_tty_config) is passed over by the selection stage; alone
             // and unbraced it is taken.
             const std::string trial = prefix + "class :" + use.objclass + " { " + p + " };,";
-            if (requirement_reads_back(trial, def.name, ClassUse{use.objclass, {p}}))
+            if (requirement_reads_back(trial, name, ClassUse{use.objclass, {p}}))
                 braced.perms.push_back(p);
             else
                 single.push_back(p);
@@ -357,7 +276,7 @@ std::vector<std::string> catalogue_lines(const InterfaceSource& def, const std::
             for (const std::string& p : braced.perms)
                 line += " " + p;
             line += " };,";
-            if (line.size() <= kMaxLine && requirement_reads_back(line, def.name, braced)) {
+            if (line.size() <= kMaxLine && requirement_reads_back(line, name, braced)) {
                 lines.push_back(std::move(line));
                 ++report.requirement_lines;
             } else
@@ -365,22 +284,52 @@ std::vector<std::string> catalogue_lines(const InterfaceSource& def, const std::
         }
         for (const std::string& p : single) {
             std::string line = prefix + "class :" + use.objclass + " " + p + ";,";
-            if (requirement_reads_back(line, def.name, ClassUse{use.objclass, {p}})) {
+            if (requirement_reads_back(line, name, ClassUse{use.objclass, {p}})) {
                 lines.push_back(std::move(line));
                 ++report.requirement_lines;
             } else
                 ++report.requirements_misread;
         }
     }
+}
+
+}  // namespace
+
+std::vector<std::string> catalogue_lines(const InterfaceSource& def, const std::vector<Rule>& rules,
+                                         const std::vector<ClassUse>& uses, BuildReport& report,
+                                         const std::set<std::string>* policy_names)
+{
+    const std::string prefix = def.layer + "," + def.module + "," + def.name + ",";
+    std::vector<std::string> lines;
+    for (const Rule& rule : caller_rules(rules, policy_names, report)) {
+        std::string line = prefix + "allow $1 " + rule.target + ":" + rule.objclass + " {";
+        for (const std::string& p : rule.perms)
+            line += " " + p;
+        line += " };,";
+        if (line.size() > kMaxLine || !generator_reads_back(line, def.name, rule)) {
+            ++report.rules_misread;
+            continue;
+        }
+        lines.push_back(std::move(line));
+    }
+    if (!lines.empty())
+        add_requirement_lines(prefix, def.name, uses, lines, report);
     return lines;
 }
 
 namespace {
 
+// What the interfaces are checked against: the names (types, booleans,
+// roles), attributes and type rules of the policy. Empty when unchecked.
+struct CheckedPolicy {
+    std::set<std::string> names;
+    TypeSets type_sets;
+    std::vector<Transition> type_rules;
+};
+
 // The names (seinfo) and type rules (sesearch) of the policy to check
 // against; false with the reason when they cannot be read.
-bool read_policy(const BuildOptions& options, const std::string& work, std::set<std::string>& names,
-                 TypeSets& attributes, std::vector<Transition>& type_rules, std::string& why)
+bool read_policy(const BuildOptions& options, const std::string& work, CheckedPolicy& policy, std::string& why)
 {
     if (options.progress)
         options.progress("reading the types, booleans, roles and type rules of " + options.policy);
@@ -389,8 +338,8 @@ bool read_policy(const BuildOptions& options, const std::string& work, std::set<
     int status = run_program({options.seinfo, options.policy, "-t", "-b", "-r"}, out, err, why);
     if (status < 0)
         return false;
-    names = parse_seinfo_names(read_text(out));
-    if (status != 0 || names.empty()) {
+    policy.names = parse_seinfo_names(read_text(out));
+    if (status != 0 || policy.names.empty()) {
         why = options.seinfo + " could not read " + options.policy +
               (status != 0 ? " (exit " + std::to_string(status) + "): " + read_text(err) : "");
         return false;
@@ -403,7 +352,7 @@ bool read_policy(const BuildOptions& options, const std::string& work, std::set<
               std::to_string(status) + "): " + read_text(err);
         return false;
     }
-    attributes = parse_seinfo_attributes(read_text(out));
+    policy.type_sets = parse_seinfo_attributes(read_text(out));
     status = run_program({options.sesearch, options.policy, "-T"}, out, err, why);
     if (status < 0)
         return false;
@@ -412,58 +361,45 @@ bool read_policy(const BuildOptions& options, const std::string& work, std::set<
               "): " + read_text(err);
         return false;
     }
-    type_rules = parse_sesearch_type_rules(read_text(out));
+    policy.type_rules = parse_sesearch_type_rules(read_text(out));
     return true;
 }
 
-}  // namespace
-
-bool build_catalogue(const BuildOptions& options, BuildReport& report, std::string& error)
+// The policy of options.policy, if one is given. One that cannot be read is
+// an error, or with policy_optional leaves the catalogue unchecked.
+bool check_against_policy(const BuildOptions& options, const std::string& work, CheckedPolicy& policy,
+                          BuildReport& report, std::string& error)
 {
-    report = BuildReport{};
-    const auto say = [&](const std::string& text) {
-        if (options.progress)
-            options.progress(text);
-    };
-
-    SourceTree tree;
-    if (!scan_sources(options.include_dir, tree, error))
-        return false;
-    report.interface_files = tree.interface_files.size();
-    report.definitions = tree.interfaces.size();
-    say("reading " + std::to_string(tree.interfaces.size()) + " interfaces and templates of " +
-        std::to_string(tree.interface_files.size()) + " interface files in " + options.include_dir);
-
-    WorkDir work;
-    if (!work.create(error))
-        return false;
-
-    std::set<std::string> policy_names;
-    TypeSets type_sets;
-    std::vector<Transition> policy_type_rules;
-    if (!options.policy.empty()) {
-        std::string why;
-        if (read_policy(options, work.path(), policy_names, type_sets, policy_type_rules, why)) {
-            report.checked_policy = options.policy;
-        } else if (options.policy_optional) {
-            report.unchecked_reason = why;
-            policy_names.clear();
-            type_sets = TypeSets{};
-            policy_type_rules.clear();
-        } else {
-            error = why;
-            return false;
-        }
+    if (options.policy.empty())
+        return true;
+    std::string why;
+    if (read_policy(options, work, policy, why)) {
+        report.checked_policy = options.policy;
+        return true;
     }
+    if (!options.policy_optional) {
+        error = why;
+        return false;
+    }
+    report.unchecked_reason = why;
+    policy = CheckedPolicy{};
+    return true;
+}
 
-    // The types a made-up call argument may be: those of the checked policy,
-    // or else those that the interface files name.
-    const std::set<std::string>& known_types = policy_names.empty() ? tree.type_names : policy_names;
-
-    // Which definitions the generator could call as it writes its calls.
-    std::vector<const InterfaceSource*> chosen;
-    std::vector<std::vector<std::string>> call_args, call_made_up;
+// The definitions that the generator could call as it writes its calls,
+// each with the arguments of that call and the made-up types among them.
+struct Callable {
+    std::vector<const InterfaceSource*> defs;
+    std::vector<std::vector<std::string>> args;
+    std::vector<std::vector<std::string>> made_up;
     std::vector<Call> calls;
+};
+
+// `known_types` are the types that a made-up call argument may be.
+Callable callable_definitions(const SourceTree& tree, const std::set<std::string>& known_types,
+                              BuildReport& report)
+{
+    Callable callable;
     for (const InterfaceSource& def : tree.interfaces) {
         if (!is_catalogue_name(def.name)) {
             ++report.unreadable_name;
@@ -484,15 +420,27 @@ bool build_catalogue(const BuildOptions& options, BuildReport& report, std::stri
             ++report.made_up_argument;
             continue;
         }
-        chosen.push_back(&def);
-        call_args.push_back(args);
-        call_made_up.push_back(made_up);
-        calls.push_back(Call{def.name, static_cast<int>(args.size()), def.file});
+        callable.defs.push_back(&def);
+        callable.args.push_back(args);
+        callable.made_up.push_back(made_up);
+        callable.calls.push_back(Call{def.name, static_cast<int>(args.size()), def.file});
     }
-    report.expanded = calls.size();
+    report.expanded = callable.calls.size();
+    return callable;
+}
 
+// Every call expanded by m4 with the headers' own definitions, the
+// parameters restored ("" where m4 could not expand it).
+bool expand_calls(const BuildOptions& options, const SourceTree& tree, const std::string& work,
+                  const std::vector<Call>& calls, std::vector<std::string>& expansions, BuildReport& report,
+                  std::string& error)
+{
+    const auto say = [&](const std::string& text) {
+        if (options.progress)
+            options.progress(text);
+    };
     const std::string build_conf = read_text((fs::path(options.include_dir) / "build.conf").string());
-    Expander expander(tree, m4_definitions_from_build_conf(build_conf), work.path(), options.m4, options.m4_limits);
+    Expander expander(tree, m4_definitions_from_build_conf(build_conf), work, options.m4, options.m4_limits);
     say("running m4 over the interface files");
     if (!expander.prepare(error))
         return false;
@@ -504,71 +452,87 @@ bool build_catalogue(const BuildOptions& options, BuildReport& report, std::stri
         return false;
     report.m4_warning_lines = expander.warning_lines();
 
-    // The interfaces that pass every test of their own, with their lines
-    // and their type rules (the call's arguments in).
-    struct Candidate {
-        std::vector<std::string> lines;
-        std::vector<Transition> transitions;
-    };
-    std::vector<Candidate> candidates;
-    // Attributes of the bodies whose types the checked policy does not tell
-    // (all of them without one) may stand for any type.
-    // The whole expansion tells what the call declares and uses; the rules
-    // come from the body's own text unless nested rules are wanted.
-    std::vector<std::string> expansions(calls.size());
-    std::vector<Analysis> analyses(calls.size());
+    expansions.assign(calls.size(), std::string());
     for (std::size_t i = 0; i < calls.size(); ++i) {
         if (!texts[i])
             continue;
         expansions[i] = restore_parameters(*texts[i]);
         texts[i].reset();
-        analyses[i] = analyse_expansion(expansions[i]);
-        for (const std::string& name : analyses[i].attributes)
-            type_sets.add_unknown_attribute(name);
     }
-    const TypeRules installed_type_rules(std::move(policy_type_rules), type_sets);
+    return true;
+}
+
+// Whether a module with the call builds and installs, as far as its
+// expansion tells; counted in `report` by reason when not.
+bool call_builds(const Analysis& analysis, const std::vector<std::string>& args,
+                 const std::vector<std::string>& made_up, const std::set<std::string>& policy_names,
+                 BuildReport& report)
+{
+    if (analysis.declares) {
+        ++report.declares;
+        return false;
+    }
+    if (!analysis.undefined_call.empty()) {
+        ++report.undefined_calls;
+        return false;
+    }
+    if (!arguments_fit(args, made_up, analysis)) {
+        ++report.arguments_misfit;
+        return false;
+    }
+    // A module has no sensitivity or category statements of its own, so the
+    // compiler knows no level that it could use.
+    if (analysis.uses_levels) {
+        ++report.uses_levels;
+        return false;
+    }
+    if (!policy_names.empty() &&
+        std::any_of(analysis.required.begin(), analysis.required.end(),
+                    [&](const std::string& name) { return !policy_names.count(name); })) {
+        ++report.absent_from_policy;
+        return false;
+    }
+    return true;
+}
+
+// An interface that passes every test of its own, with its lines and its
+// type rules (the call's arguments in).
+struct Candidate {
+    std::vector<std::string> lines;
+    std::vector<Transition> transitions;
+};
+
+// The callable definitions whose expansions give a module that builds and
+// installs, as far as each can tell on its own; the others are counted in
+// `report` by reason. The type rules they get through the attributes they
+// give the caller are the installed policy's.
+std::vector<Candidate> candidates(const BuildOptions& options, const Callable& callable,
+                                  const std::vector<std::string>& expansions, const std::vector<Analysis>& analyses,
+                                  CheckedPolicy& policy, BuildReport& report)
+{
+    TypeSets& type_sets = policy.type_sets;
+    const TypeRules installed_type_rules(std::move(policy.type_rules), type_sets);
+    const std::set<std::string>& policy_names = policy.names;
     std::map<std::string, std::vector<Transition>> attribute_rules;
-    for (std::size_t i = 0; i < calls.size(); ++i) {
+    std::vector<Candidate> out;
+    for (std::size_t i = 0; i < callable.calls.size(); ++i) {
         if (expansions[i].empty()) {
             ++report.not_expanded;
             continue;
         }
-        const std::string& expansion = expansions[i];
         const Analysis& analysis = analyses[i];
-        const Analysis own = options.nested_rules ? Analysis{} : analyse_expansion(own_text(expansion));
-        if (analysis.declares) {
-            ++report.declares;
+        const Analysis own = options.nested_rules ? Analysis{} : analyse_expansion(own_text(expansions[i]));
+        if (!call_builds(analysis, callable.args[i], callable.made_up[i], policy_names, report))
             continue;
-        }
-        if (!analysis.undefined_call.empty()) {
-            ++report.undefined_calls;
-            continue;
-        }
-        if (!arguments_fit(call_args[i], call_made_up[i], analysis)) {
-            ++report.arguments_misfit;
-            continue;
-        }
-        // A module has no sensitivity or category statements of its own,
-        // so the compiler knows no level that it could use.
-        if (analysis.uses_levels) {
-            ++report.uses_levels;
-            continue;
-        }
-        if (!policy_names.empty() &&
-            std::any_of(analysis.required.begin(), analysis.required.end(),
-                        [&](const std::string& name) { return !policy_names.count(name); })) {
-            ++report.absent_from_policy;
-            continue;
-        }
         Candidate candidate;
-        candidate.lines = catalogue_lines(*chosen[i], options.nested_rules ? analysis.rules : own.rules,
+        candidate.lines = catalogue_lines(*callable.defs[i], options.nested_rules ? analysis.rules : own.rules,
                                           analysis.uses, report, policy_names.empty() ? nullptr : &policy_names);
         if (candidate.lines.empty()) {
             ++report.no_rules;
             continue;
         }
         for (const Transition& t : analysis.transitions)
-            candidate.transitions.push_back(with_arguments(t, call_args[i]));
+            candidate.transitions.push_back(with_arguments(t, callable.args[i]));
         for (const std::string& attribute : analysis.caller_attributes) {
             auto [it, fresh] = attribute_rules.try_emplace(attribute);
             if (fresh)
@@ -593,19 +557,18 @@ bool build_catalogue(const BuildOptions& options, BuildReport& report, std::stri
             ++report.clashes_with_policy;
             continue;
         }
-        candidates.push_back(std::move(candidate));
+        out.push_back(std::move(candidate));
     }
+    return out;
+}
 
-    // Interfaces whose type rules clash with each other's, for the same
-    // caller or two callers, cannot be called together: all of them stay out.
-    std::vector<std::vector<Transition>> transitions;
-    for (const Candidate& c : candidates)
-        transitions.push_back(c.transitions);
-    const std::vector<bool> clashing = clashing_interfaces(transitions, type_sets);
-
-    // Written next to the output and renamed into place, so that a failed
-    // build leaves an earlier catalogue as it was.
-    const fs::path out_path(options.output);
+// Writes the lines of the candidates that do not clash with each other into
+// `output`: next to it first, then renamed into place, so that a failed
+// build leaves an earlier catalogue as it was.
+bool write_catalogue(const std::string& output, const std::vector<Candidate>& candidates,
+                     const std::vector<bool>& clashing, BuildReport& report, std::string& error)
+{
+    const fs::path out_path(output);
     const fs::path tmp_path = out_path.string() + ".tmp" + std::to_string(getpid());
     {
         std::ofstream out(tmp_path, std::ios::binary | std::ios::trunc);
@@ -639,6 +602,58 @@ bool build_catalogue(const BuildOptions& options, BuildReport& report, std::stri
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool build_catalogue(const BuildOptions& options, BuildReport& report, std::string& error)
+{
+    report = BuildReport{};
+
+    SourceTree tree;
+    if (!scan_sources(options.include_dir, tree, error))
+        return false;
+    report.interface_files = tree.interface_files.size();
+    report.definitions = tree.interfaces.size();
+    if (options.progress)
+        options.progress("reading " + std::to_string(tree.interfaces.size()) + " interfaces and templates of " +
+                         std::to_string(tree.interface_files.size()) + " interface files in " + options.include_dir);
+
+    WorkDir work;
+    if (!work.create(error))
+        return false;
+    CheckedPolicy policy;
+    if (!check_against_policy(options, work.path(), policy, report, error))
+        return false;
+
+    // The types a made-up call argument may be: those of the checked policy,
+    // or else those that the interface files name.
+    const Callable callable = callable_definitions(tree, policy.names.empty() ? tree.type_names : policy.names, report);
+    std::vector<std::string> expansions;
+    if (!expand_calls(options, tree, work.path(), callable.calls, expansions, report, error))
+        return false;
+
+    // The whole expansion tells what the call declares and uses; the rules
+    // come from the body's own text unless nested rules are wanted.
+    // Attributes of the bodies whose types the checked policy does not tell
+    // (all of them without one) may stand for any type.
+    std::vector<Analysis> analyses(expansions.size());
+    for (std::size_t i = 0; i < expansions.size(); ++i) {
+        if (expansions[i].empty())
+            continue;
+        analyses[i] = analyse_expansion(expansions[i]);
+        for (const std::string& name : analyses[i].attributes)
+            policy.type_sets.add_unknown_attribute(name);
+    }
+    const std::vector<Candidate> found = candidates(options, callable, expansions, analyses, policy, report);
+
+    // Interfaces whose type rules clash with each other's, for the same
+    // caller or two callers, cannot be called together: all of them stay out.
+    std::vector<std::vector<Transition>> transitions;
+    for (const Candidate& c : found)
+        transitions.push_back(c.transitions);
+    const std::vector<bool> clashing = clashing_interfaces(transitions, policy.type_sets);
+    return write_catalogue(options.output, found, clashing, report, error);
 }
 
 }  // namespace catalogue

@@ -91,84 +91,47 @@ quorlin::quorlin(QWidget* parent, const char* name, bool modal, Qt::WindowFlags 
 {
     setObjectName(name ? QString::fromLatin1(name) : QStringLiteral("quorlin"));
     setModal(modal);
-
+    // The grid is the dialog's first child, the widgets follow.
     quorlinLayout = new QGridLayout(this);
-    quorlinLayout->setObjectName(QStringLiteral("quorlinLayout"));
-    quorlinLayout->setContentsMargins(11, 11, 11, 11);
-    quorlinLayout->setSpacing(6);
+    create_widgets();
+    lay_out_widgets();
+    set_colours();
+    languageChange();
+    resize(QSize(830, 798).expandedTo(minimumSizeHint()));
+    connect_signals();
+}
 
+// The widgets in the order of the dialog's children, with their own settings.
+void quorlin::create_widgets()
+{
     quorlin_title = new_widget<QLabel>(this, "quorlin_title");
     quorlin_title->setMinimumSize(QSize(0, 0));
     quorlin_title->setAlignment(Qt::AlignVCenter | Qt::AlignLeft);
-    quorlinLayout->addWidget(quorlin_title, 0, 0);
-
     status_label_1 = new_widget<QLabel>(this, "status_label_1");
-    set_text_colour(status_label_1, QColor(255, 0, 0));
-    quorlinLayout->addWidget(status_label_1, 2, 0, 1, 2);
 
-    layout5 = new_row("layout5");
     textEdit2 = new_widget<QTextEdit>(this, "textEdit2");
     // Both panes hold plain text only, so that what is shown is what the
     // pink button saves; pasted rich text arrives as its plain characters.
     textEdit2->setAcceptRichText(false);
-    layout5->addWidget(textEdit2);
     help = new_widget<QLabel>(this, "help");
-    set_face(help, QColor(248, 206, 255));
-    layout5->addWidget(help);
-    quorlinLayout->addLayout(layout5, 5, 0, 1, 2);
 
-    layout6 = new_row("layout6");
     textEdit1 = new_widget<QTextEdit>(this, "textEdit1");
     textEdit1->setReadOnly(true);
     textEdit1->setAcceptRichText(false);
     // Read-only, but the keyboard moves through it and selects, as the mouse does.
     textEdit1->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
     textEdit1->setLineWrapMode(QTextEdit::WidgetWidth);
-    set_text_colour(textEdit1, QColor(0, 0, 0));
-    layout6->addWidget(textEdit1);
     help_general = new_widget<QLabel>(this, "help_general");
-    set_face(help_general, QColor(170, 255, 127));
     help_general->setAlignment(Qt::AlignVCenter);
     help_general->setWordWrap(true);
-    layout6->addWidget(help_general);
-    quorlinLayout->addLayout(layout6, 3, 0, 1, 2);
 
-    layout7 = new_row("layout7");
     update_my_policy = new_widget<QPushButton>(this, "update_my_policy");
-    set_face(update_my_policy, QColor(85, 255, 0));
-    layout7->addWidget(update_my_policy);
-    spacer3 = new_spacer(120, 20);
-    layout7->addItem(spacer3);
     yum_install_update = new_widget<QPushButton>(this, "yum_install_update");
-    set_face(yum_install_update, QColor(85, 170, 255));
-    layout7->addWidget(yum_install_update);
-    spacer7 = new_spacer(16, 21);
-    layout7->addItem(spacer7);
     audit2allow = new_widget<QPushButton>(this, "audit2allow");
-    layout7->addWidget(audit2allow);
-    spacer8 = new_spacer(20, 20);
-    layout7->addItem(spacer8);
     audit2why = new_widget<QPushButton>(this, "audit2why");
-    layout7->addWidget(audit2why);
-    spacer4_2 = new_spacer(200, 20);
-    layout7->addItem(spacer4_2);
     Clear_Screen = new_widget<QPushButton>(this, "Clear_Screen");
-    set_face(Clear_Screen, QColor(255, 255, 127));
-    layout7->addWidget(Clear_Screen);
-    spacer10 = new_spacer(40, 20);
-    layout7->addItem(spacer10);
-    quorlinLayout->addLayout(layout7, 1, 0, 1, 2);
-
-    layout10 = new_row("layout10");
     textLabel2 = new_widget<QLabel>(this, "textLabel2");
-    layout10->addWidget(textLabel2);
-    spacer4 = new_spacer(430, 20);
-    layout10->addItem(spacer4);
     quitPushButton = new_widget<QPushButton>(this, "quitPushButton");
-    set_face(quitPushButton, QColor(85, 0, 127));
-    set_text_colour(quitPushButton, QColor(255, 0, 127));
-    layout10->addWidget(quitPushButton);
-    quorlinLayout->addLayout(layout10, 6, 0, 1, 2);
 
     buttonGroup1 = new_widget<QGroupBox>(this, "buttonGroup1");
     radio_alltime = new_widget<QRadioButton>(buttonGroup1, "radio_alltime");
@@ -178,32 +141,94 @@ quorlin::quorlin(QWidget* parent, const char* name, bool modal, Qt::WindowFlags 
     auto* range_group = new QButtonGroup(buttonGroup1);
     range_group->setExclusive(true);
     range_group->addButton(radio_alltime);
+
+    edit_my_policy = new_widget<QPushButton>(this, "edit_my_policy");
+    load_my_policy = new_widget<QPushButton>(this, "load_my_policy");
+    module_list = new_widget<QPushButton>(this, "module_list");
+    remove_policy = new_widget<QPushButton>(this, "remove_policy");
+}
+
+// The grid of the dialog, filled in this order: the title, the status line,
+// the rows of the panes and buttons and the time range box.
+void quorlin::lay_out_widgets()
+{
+    quorlinLayout->setObjectName(QStringLiteral("quorlinLayout"));
+    quorlinLayout->setContentsMargins(11, 11, 11, 11);
+    quorlinLayout->setSpacing(6);
+    quorlinLayout->addWidget(quorlin_title, 0, 0);
+    quorlinLayout->addWidget(status_label_1, 2, 0, 1, 2);
+
+    layout5 = new_row("layout5");
+    layout5->addWidget(textEdit2);
+    layout5->addWidget(help);
+    quorlinLayout->addLayout(layout5, 5, 0, 1, 2);
+
+    layout6 = new_row("layout6");
+    layout6->addWidget(textEdit1);
+    layout6->addWidget(help_general);
+    quorlinLayout->addLayout(layout6, 3, 0, 1, 2);
+
+    layout7 = new_row("layout7");
+    layout7->addWidget(update_my_policy);
+    spacer3 = new_spacer(120, 20);
+    layout7->addItem(spacer3);
+    layout7->addWidget(yum_install_update);
+    spacer7 = new_spacer(16, 21);
+    layout7->addItem(spacer7);
+    layout7->addWidget(audit2allow);
+    spacer8 = new_spacer(20, 20);
+    layout7->addItem(spacer8);
+    layout7->addWidget(audit2why);
+    spacer4_2 = new_spacer(200, 20);
+    layout7->addItem(spacer4_2);
+    layout7->addWidget(Clear_Screen);
+    spacer10 = new_spacer(40, 20);
+    layout7->addItem(spacer10);
+    quorlinLayout->addLayout(layout7, 1, 0, 1, 2);
+
+    layout10 = new_row("layout10");
+    layout10->addWidget(textLabel2);
+    spacer4 = new_spacer(430, 20);
+    layout10->addItem(spacer4);
+    layout10->addWidget(quitPushButton);
+    quorlinLayout->addLayout(layout10, 6, 0, 1, 2);
+
     quorlinLayout->addWidget(buttonGroup1, 0, 1);
 
     layout11 = new_row("layout11");
-    edit_my_policy = new_widget<QPushButton>(this, "edit_my_policy");
-    set_face(edit_my_policy, QColor(255, 170, 127));
     layout11->addWidget(edit_my_policy);
     spacer12 = new_spacer(60, 21);
     layout11->addItem(spacer12);
-    load_my_policy = new_widget<QPushButton>(this, "load_my_policy");
-    set_face(load_my_policy, QColor(255, 170, 255));
     layout11->addWidget(load_my_policy);
     spacer13 = new_spacer(301, 21);
     layout11->addItem(spacer13);
-    module_list = new_widget<QPushButton>(this, "module_list");
     layout11->addWidget(module_list);
     spacer10_2 = new_spacer(46, 21);
     layout11->addItem(spacer10_2);
-    remove_policy = new_widget<QPushButton>(this, "remove_policy");
     layout11->addWidget(remove_policy);
     spacer9 = new_spacer(20, 20);
     layout11->addItem(spacer9);
     quorlinLayout->addLayout(layout11, 4, 0, 1, 2);
+}
 
-    languageChange();
-    resize(QSize(830, 798).expandedTo(minimumSizeHint()));
+// The faces of the coloured buttons and labels and the red status line.
+void quorlin::set_colours()
+{
+    set_text_colour(status_label_1, QColor(255, 0, 0));
+    set_face(help, QColor(248, 206, 255));
+    set_text_colour(textEdit1, QColor(0, 0, 0));
+    set_face(help_general, QColor(170, 255, 127));
+    set_face(update_my_policy, QColor(85, 255, 0));
+    set_face(yum_install_update, QColor(85, 170, 255));
+    set_face(Clear_Screen, QColor(255, 255, 127));
+    set_face(quitPushButton, QColor(85, 0, 127));
+    set_text_colour(quitPushButton, QColor(255, 0, 127));
+    set_face(edit_my_policy, QColor(255, 170, 127));
+    set_face(load_my_policy, QColor(255, 170, 255));
+}
 
+void quorlin::connect_signals()
+{
     connect(yum_install_update, &QPushButton::clicked, this, &quorlin::quorlin_yum_update);
     connect(radio_alltime, &QRadioButton::clicked, this, &quorlin::quorlin_set_time_all);
     connect(update_my_policy, &QPushButton::clicked, this, &quorlin::quorlin_show_interface);

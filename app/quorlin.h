@@ -81,6 +81,12 @@ protected slots:
     virtual void languageChange();
 
 private:
+    // The parts of the constructor, in this order.
+    void create_widgets();
+    void lay_out_widgets();
+    void set_colours();
+    void connect_signals();
+
     // Captures the commands' output into `file` and shows it in `pane`.
     // False when nothing ran: the capture file cannot be opened (the pane
     // is left alone) or is refused (the pane says why).

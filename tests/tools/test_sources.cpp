@@ -1,9 +1,13 @@
-// Reading the interface files, their documentation and build.conf.
+// Reading the interface files, their documentation and build.conf, and the
+// private temporary folder of the catalogue build and the review.
 #include "tests/tools/helpers.h"
+#include "tools/catalogue/m4.h"
 #include "tools/catalogue/sources.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using catalogue::parse_interface_file;
 
@@ -121,6 +125,40 @@ TEST(Sources, ScanFailsClearlyWithoutInterfaceOrSupportFiles)
     toolstest::write_file(dir.file("kernel/a.if"), "interface(`a_x',`allow $1 a_t:file read;')\n");
     EXPECT_FALSE(catalogue::scan_sources(dir.path(), tree, error));
     EXPECT_NE(error.find("no support files"), std::string::npos) << error;
+}
+
+TEST(TempFolder, PrivateBelowTmpdirAndRemovedWithItsContent)
+{
+    toolstest::TempDir tmp;
+    const char* saved = std::getenv("TMPDIR");
+    const std::string before = saved ? saved : "";
+    ASSERT_EQ(setenv("TMPDIR", tmp.path().c_str(), 1), 0);
+    std::string path;
+    {
+        const catalogue::TempFolder folder("quorlin-x");
+        path = folder.path();
+        EXPECT_EQ(folder.pattern(), tmp.file("quorlin-x-XXXXXX"));
+        ASSERT_TRUE(path.starts_with(tmp.file("quorlin-x-"))) << path;
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        std::filesystem::create_directories(path + "/a/b");
+        toolstest::write_file(path + "/a/b/c", "x");
+    }
+    EXPECT_FALSE(toolstest::file_exists(path));
+
+    // A TMPDIR that is no folder: the system's /tmp.
+    ASSERT_EQ(setenv("TMPDIR", tmp.file("missing").c_str(), 1), 0);
+    {
+        const catalogue::TempFolder folder("quorlin-x");
+        EXPECT_EQ(folder.pattern(), "/tmp/quorlin-x-XXXXXX");
+        EXPECT_TRUE(folder.path().starts_with("/tmp/quorlin-x-")) << folder.path();
+    }
+    if (saved)
+        setenv("TMPDIR", before.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
 }
 
 }  // namespace

@@ -11,11 +11,9 @@
 #include "generator/module/select.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -47,37 +45,6 @@ int required_arguments(const InterfaceSource& def)
         return def.highest_param;
     return def.documented_params;
 }
-
-// A private temporary folder, removed with its content.
-class WorkDir {
-public:
-    bool create(std::string& error)
-    {
-        std::error_code ec;
-        std::string templ = (fs::temp_directory_path(ec) / "quorlin-catalogue-XXXXXX").string();
-        if (ec)
-            templ = "/tmp/quorlin-catalogue-XXXXXX";
-        std::vector<char> buf(templ.begin(), templ.end());
-        buf.push_back('\0');
-        if (!mkdtemp(buf.data())) {
-            error = "cannot create a temporary folder " + templ;
-            return false;
-        }
-        path_ = buf.data();
-        return true;
-    }
-    ~WorkDir()
-    {
-        if (!path_.empty()) {
-            std::error_code ec;
-            fs::remove_all(path_, ec);
-        }
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 std::string read_text(const std::string& path)
 {
@@ -619,9 +586,11 @@ bool build_catalogue(const BuildOptions& options, BuildReport& report, std::stri
         options.progress("reading " + std::to_string(tree.interfaces.size()) + " interfaces and templates of " +
                          std::to_string(tree.interface_files.size()) + " interface files in " + options.include_dir);
 
-    WorkDir work;
-    if (!work.create(error))
+    const TempFolder work("quorlin-catalogue");
+    if (work.path().empty()) {
+        error = "cannot create a temporary folder " + work.pattern();
         return false;
+    }
     CheckedPolicy policy;
     if (!check_against_policy(options, work.path(), policy, report, error))
         return false;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/resource.h>
@@ -43,6 +44,25 @@ std::string marker(std::size_t index)
 }
 
 }  // namespace
+
+TempFolder::TempFolder(const std::string& prefix)
+{
+    std::error_code ec;
+    pattern_ = (std::filesystem::temp_directory_path(ec) / (prefix + "-XXXXXX")).string();
+    if (ec)
+        pattern_ = "/tmp/" + prefix + "-XXXXXX";
+    std::string name = pattern_;
+    if (mkdtemp(name.data()))
+        path_ = name;
+}
+
+TempFolder::~TempFolder()
+{
+    if (!path_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+}
 
 std::string placeholder(int n)
 {

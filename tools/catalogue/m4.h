@@ -32,6 +32,24 @@ int run_program(const std::vector<std::string>& argv, const std::string& out_pat
                 const std::string& err_path, std::string& error, const Limits& limits = {},
                 std::string* over_limit = nullptr);
 
+// A private temporary folder (made by mkdtemp, so only its owner may enter
+// it) below the system's temporary folder, removed with its content.
+class TempFolder {
+public:
+    // PREFIX-XXXXXX, such as /tmp/quorlin-review-XXXXXX.
+    explicit TempFolder(const std::string& prefix);
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::string& path() const { return path_; }  // "" when it could not be made
+    const std::string& pattern() const { return pattern_; }
+
+private:
+    std::string pattern_;
+    std::string path_;
+};
+
 // One interface call to expand: the name called with placeholders $1..$args.
 struct Call {
     std::string name;

@@ -4,10 +4,8 @@
 #include "tools/catalogue/sources.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <future>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -41,26 +39,6 @@ std::string name_text(const std::string& kind, const std::string& name, const st
 }
 
 namespace {
-
-// A private folder for m4 and setools, removed with its content.
-struct Scratch {
-    std::string path;
-    explicit Scratch(std::string& error)
-    {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorlin-review-XXXXXX";
-        if (mkdtemp(pattern.data()))
-            path = pattern;
-        else
-            error = "cannot create a temporary folder like " + pattern;
-    }
-    ~Scratch()
-    {
-        std::error_code ec;
-        if (!path.empty())
-            fs::remove_all(path, ec);
-    }
-};
 
 bool only_chars(std::string_view text, std::string_view extra)
 {
@@ -352,137 +330,126 @@ private:
     std::map<std::string, MissingName> names_;
 };
 
-}  // namespace
+// The facts of the binary policy and the attributes of its store, read in
+// the background (seinfo, bzip2) while m4 expands the module.
+class PolicyReading {
+public:
+    PolicyReading(const ReviewOptions& options, const std::string& work, Review& review)
+    {
+        std::string no_policy;
+        review.policy =
+            options.policy.empty() ? catalogue::find_installed_policy(options.selinux_dir, no_policy) : options.policy;
+        store_ = !options.store.empty()  ? options.store
+                 : options.policy.empty() ? installed_store(options.selinux_dir, options.store_root)
+                                          : std::string();
+        if (review.policy.empty()) {
+            review.policy_note = "no installed binary policy was found";
+            return;
+        }
+        policy_read_ = std::async(std::launch::async, [&options, &work, &review, this] {
+            return load_policy_facts(review.policy, options.seinfo, work, review.facts, policy_error_);
+        });
+        if (!store_.empty())
+            store_read_ = std::async(std::launch::async, [&options, &work, this] {
+                return read_store_attributes(store_, options.bzip2, work, store_attributes_, store_error_);
+            });
+    }
+    PolicyReading(const PolicyReading&) = delete;
+    PolicyReading& operator=(const PolicyReading&) = delete;
 
-bool make_review(const ReviewOptions& options, Review& review, std::string& error)
+    // Waits for both and puts what they read into the review, or why not.
+    void finish(Review& review)
+    {
+        const bool store_ok = store_read_.valid() && store_read_.get();
+        if (!policy_read_.valid())
+            return;
+        if (!policy_read_.get()) {
+            review.policy_note = policy_error_;
+            review.facts = PolicyFacts{};
+        } else if (store_ok) {
+            review.facts.store_attributes = std::move(store_attributes_);
+            review.facts.store_read = true;
+        } else {
+            review.policy_note = "attributes that the binary policy lacks are not checked (" +
+                                 (store_.empty() ? std::string("no policy store") : store_error_) + ")";
+        }
+    }
+
+private:
+    std::string store_;
+    std::string policy_error_, store_error_;
+    std::set<std::string> store_attributes_;
+    // Last, so that they are waited for before what they fill goes away.
+    std::future<bool> policy_read_, store_read_;
+};
+
+// Every module line that m4 may see, expanded in module order in one
+// stream: texts[i] is nothing for a line that is not, with the reason in
+// notes[i].
+bool expand_module(const ReviewOptions& options, const ModuleText& module, const std::string& work,
+                   std::vector<std::optional<std::string>>& texts, std::vector<std::string>& notes,
+                   std::string& error)
 {
-    review = Review{};
-    review.module_file = options.paths.module_file;
-    review.working_log = options.paths.working_log;
-    review.log_from_time_int = options.log_from_time_int;
     const auto say = [&](const std::string& text) {
         if (options.progress)
             options.progress(text);
     };
-
-    std::string module_source;
-    if (!catalogue::read_file(options.paths.module_file, module_source)) {
-        error = "cannot read " + options.paths.module_file;
+    catalogue::SourceTree tree;
+    if (!catalogue::scan_sources(options.include_dir, tree, error))
         return false;
+    std::set<std::string> interfaces;
+    for (const catalogue::InterfaceSource& def : tree.interfaces)
+        interfaces.insert(def.name);
+    std::vector<catalogue::Call> calls;
+    std::vector<std::size_t> line_of_call;
+    notes.assign(module.lines.size(), {});
+    for (std::size_t i = 0; i < module.lines.size(); ++i) {
+        if (!safe_for_m4(module.lines[i], interfaces, notes[i]))
+            continue;
+        catalogue::Call call;
+        call.text = module.lines[i].text;
+        calls.push_back(std::move(call));
+        line_of_call.push_back(i);
     }
-    const ModuleText module = read_module_text(module_source);
-    if (!module.is_module) {
-        error = options.paths.module_file + " holds no module";
+    std::string build_conf;
+    catalogue::read_file((fs::path(options.include_dir) / "build.conf").string(), build_conf);
+    catalogue::Expander expander(tree, catalogue::m4_definitions_from_build_conf(build_conf), work, options.m4);
+    say("reading the interface definitions of " + options.include_dir);
+    if (!expander.prepare(error))
         return false;
-    }
-
-    Scratch scratch(error);
-    if (scratch.path.empty())
+    std::vector<std::optional<std::string>> expanded;
+    if (!expander.expand(calls, std::max<std::size_t>(options.batch, 1), expanded, error, [&](std::size_t done) {
+            say("expanded " + std::to_string(done) + " of " + std::to_string(calls.size()) + " module lines");
+        }))
         return false;
-
-    // The policy (and the attributes of its store) is read while m4 works.
-    std::string no_policy;
-    review.policy =
-        options.policy.empty() ? catalogue::find_installed_policy(options.selinux_dir, no_policy) : options.policy;
-    const std::string store = !options.store.empty() ? options.store
-                              : options.policy.empty() ? installed_store(options.selinux_dir, options.store_root)
-                                                       : std::string();
-    std::future<bool> policy_read, store_read;
-    std::string policy_error, store_error;
-    std::set<std::string> store_attributes;
-    if (review.policy.empty()) {
-        review.policy_note = "no installed binary policy was found";
-    } else {
-        policy_read = std::async(std::launch::async, [&] {
-            return load_policy_facts(review.policy, options.seinfo, scratch.path, review.facts, policy_error);
-        });
-        if (!store.empty())
-            store_read = std::async(std::launch::async, [&] {
-                return read_store_attributes(store, options.bzip2, scratch.path, store_attributes, store_error);
-            });
+    texts.assign(module.lines.size(), std::nullopt);
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+        texts[line_of_call[k]] = std::move(expanded[k]);
+        if (!texts[line_of_call[k]])
+            notes[line_of_call[k]] = "not expanded: m4 could not expand it";
     }
+    return true;
+}
 
-    if (!read_evidence(options.paths.working_log, options.log_from_time_int, review.evidence)) {
-        error = "cannot read " + options.paths.working_log;
-        for (auto* f : {&policy_read, &store_read})
-            if (f->valid())
-                f->wait();
-        return false;
-    }
-    generator::List v_engine;
-    generator::read_catalogue(options.paths.catalogue, v_engine);
-    const CatalogueMatches matches(v_engine, review.evidence);
+// What the module declares: the permissions per class, which stand behind
+// "*" and "~{...}", and the attributes.
+struct Declared {
+    std::map<std::string, std::set<std::string>> perms;
+    std::set<std::string> attributes;
+};
 
-    // Expansion: every line that m4 may see, in module order, in one stream.
-    const auto expand = [&](std::vector<std::optional<std::string>>& texts, std::vector<std::string>& notes) {
-        catalogue::SourceTree tree;
-        if (!catalogue::scan_sources(options.include_dir, tree, error))
-            return false;
-        std::set<std::string> interfaces;
-        for (const catalogue::InterfaceSource& def : tree.interfaces)
-            interfaces.insert(def.name);
-        std::vector<catalogue::Call> calls;
-        std::vector<std::size_t> line_of_call;
-        notes.assign(module.lines.size(), {});
-        for (std::size_t i = 0; i < module.lines.size(); ++i) {
-            if (!safe_for_m4(module.lines[i], interfaces, notes[i]))
-                continue;
-            catalogue::Call call;
-            call.text = module.lines[i].text;
-            calls.push_back(std::move(call));
-            line_of_call.push_back(i);
-        }
-        std::string build_conf;
-        catalogue::read_file((fs::path(options.include_dir) / "build.conf").string(), build_conf);
-        catalogue::Expander expander(tree, catalogue::m4_definitions_from_build_conf(build_conf), scratch.path,
-                                     options.m4);
-        say("reading the interface definitions of " + options.include_dir);
-        if (!expander.prepare(error))
-            return false;
-        std::vector<std::optional<std::string>> expanded;
-        if (!expander.expand(calls, std::max<std::size_t>(options.batch, 1), expanded, error, [&](std::size_t done) {
-                say("expanded " + std::to_string(done) + " of " + std::to_string(calls.size()) + " module lines");
-            }))
-            return false;
-        texts.assign(module.lines.size(), std::nullopt);
-        for (std::size_t k = 0; k < calls.size(); ++k) {
-            texts[line_of_call[k]] = std::move(expanded[k]);
-            if (!texts[line_of_call[k]])
-                notes[line_of_call[k]] = "not expanded: m4 could not expand it";
-        }
-        return true;
-    };
-    std::vector<std::optional<std::string>> texts;
-    std::vector<std::string> notes;
-    const bool expanded_ok = expand(texts, notes);
-    const bool store_ok = store_read.valid() && store_read.get();
-    if (policy_read.valid()) {
-        if (!policy_read.get()) {
-            review.policy_note = policy_error;
-            review.facts = PolicyFacts{};
-        } else if (store_ok) {
-            review.facts.store_attributes = std::move(store_attributes);
-            review.facts.store_read = true;
-        } else {
-            review.policy_note = "attributes that the binary policy lacks are not checked (" +
-                                 (store.empty() ? std::string("no policy store") : store_error) + ")";
-        }
-    }
-    if (!expanded_ok)
-        return false;
-    review.booleans = read_boolean_states(review.facts, options.selinuxfs);
-
-    // Read every line's rules; the permissions the module declares per
-    // class stand behind "*" and "~{...}".
+// The rules of every line: of its expansion, of the line itself for an
+// allow line that was not expanded, else none.
+std::vector<Expansion> read_lines(const ModuleText& module, const std::vector<std::optional<std::string>>& texts,
+                                  Declared& declared)
+{
     std::vector<Expansion> expansions(module.lines.size());
-    std::map<std::string, std::set<std::string>> module_perms;
     for (const Required& r : module.required)
         if (r.kind == "class")
-            module_perms[r.name].insert(r.perms.begin(), r.perms.end());
-    std::set<std::string> attributes;
+            declared.perms[r.name].insert(r.perms.begin(), r.perms.end());
     for (const Required& r : module.required)
         if (r.kind == "attribute")
-            attributes.insert(r.name);
+            declared.attributes.insert(r.name);
     for (std::size_t i = 0; i < module.lines.size(); ++i) {
         if (texts[i])
             expansions[i] = read_expansion(*texts[i]);
@@ -492,91 +459,97 @@ bool make_review(const ReviewOptions& options, Review& review, std::string& erro
             expansions[i].contexts.emplace_back();
         for (const Requirement& req : expansions[i].required) {
             if (req.kind == "permission")
-                module_perms[req.objclass].insert(req.name);
+                declared.perms[req.objclass].insert(req.name);
             if (req.kind == "attribute")
-                attributes.insert(req.name);
+                declared.attributes.insert(req.name);
         }
     }
+    return expansions;
+}
 
-    const Judge judge(review, module_perms, attributes);
-    MissingNames missing;
-    if (review.facts.loaded)
-        for (const Required& r : module.required) {
-            if (!judge.has(r.kind, r.name, ""))
-                missing.add(r.kind, r.name, "", r.line, false);
-            if (r.kind == "class")
-                for (const std::string& p : r.perms)
-                    if (!judge.has("permission", p, r.name))
-                        missing.add("permission", p, r.name, r.line, false);
-        }
+// The names of the module's require blocks that the policy lacks.
+void add_missing_requirements(const ModuleText& module, const Judge& judge, MissingNames& missing)
+{
+    for (const Required& r : module.required) {
+        if (!judge.has(r.kind, r.name, ""))
+            missing.add(r.kind, r.name, "", r.line, false);
+        if (r.kind == "class")
+            for (const std::string& p : r.perms)
+                if (!judge.has("permission", p, r.name))
+                    missing.add("permission", p, r.name, r.line, false);
+    }
+}
 
+// What the lines grant together: the accesses, those beyond the denials,
+// and the attributes the module's types join.
+struct Granted {
+    std::set<Access> all, beyond;
     std::set<std::string> joined;
-    std::set<Access> granted, beyond;
-    for (std::size_t i = 0; i < module.lines.size(); ++i) {
-        LineReview line;
-        line.line = module.lines[i];
-        line.expanded = texts[i].has_value();
-        line.note = notes[i];
-        const Expansion& ex = expansions[i];
-        line.contexts = ex.contexts;
-        line.unreadable = ex.unreadable;
-        if (line.line.kind == LineKind::Allow) {
-            line.rules = rules_of_allow_line(review.evidence, line.line.text);
-        } else if (const auto call = read_call_text(line.line.text); call && !call->args.empty()) {
-            line.keys = matches.why(call->name, call->args[0]);
-        }
-        std::set<Access> line_granted, line_beyond;
-        std::set<std::string> seen;  // nested patterns often grant the same again
-        for (const Grant& raw : ex.grants) {
-            const Context& context = ex.contexts[raw.context];
-            const std::vector<Grant> resolved = judge.resolve(raw);
-            if (resolved.empty())  // "*" on a class the module declares no permission of
-                line.unreadable.push_back(std::string(keyword_of(raw.kind)) + " " + raw.source + " " + raw.target +
-                                          ":" + raw.objclass + " *");
-            for (const Grant& g : resolved) {
-                if (!seen.insert(identity(g)).second)
-                    continue;
-                ReviewedGrant r = judge.judge(g, context);
-                const Access access{g.source, g.target, g.objclass, g.perm};
-                if (r.permission) {
-                    line_granted.insert(access);
-                    granted.insert(access);
-                    if (r.beyond) {
-                        line_beyond.insert(access);
-                        beyond.insert(access);
-                    }
+};
+
+// The review of one module line with its expansion `ex`; adds to `granted`
+// and, with the policy's facts, to `missing`.
+LineReview review_line(const ModuleLine& module_line, const std::optional<std::string>& text,
+                       const std::string& note, const Expansion& ex, const Review& review,
+                       const CatalogueMatches& matches, const Judge& judge, MissingNames& missing, Granted& granted)
+{
+    LineReview line;
+    line.line = module_line;
+    line.expanded = text.has_value();
+    line.note = note;
+    line.contexts = ex.contexts;
+    line.unreadable = ex.unreadable;
+    if (line.line.kind == LineKind::Allow) {
+        line.rules = rules_of_allow_line(review.evidence, line.line.text);
+    } else if (const auto call = read_call_text(line.line.text); call && !call->args.empty()) {
+        line.keys = matches.why(call->name, call->args[0]);
+    }
+    std::set<Access> line_granted, line_beyond;
+    std::set<std::string> seen;  // nested patterns often grant the same again
+    for (const Grant& raw : ex.grants) {
+        const Context& context = ex.contexts[raw.context];
+        const std::vector<Grant> resolved = judge.resolve(raw);
+        if (resolved.empty())  // "*" on a class the module declares no permission of
+            line.unreadable.push_back(std::string(keyword_of(raw.kind)) + " " + raw.source + " " + raw.target + ":" +
+                                      raw.objclass + " *");
+        for (const Grant& g : resolved) {
+            if (!seen.insert(identity(g)).second)
+                continue;
+            ReviewedGrant r = judge.judge(g, context);
+            const Access access{g.source, g.target, g.objclass, g.perm};
+            if (r.permission) {
+                line_granted.insert(access);
+                granted.all.insert(access);
+                if (r.beyond) {
+                    line_beyond.insert(access);
+                    granted.beyond.insert(access);
                 }
-                if (r.flag)
-                    ++line.flagged;
-                if (g.kind == GrantKind::Attribute && !r.dropped)
-                    joined.insert(g.perm);
-                if (review.facts.loaded)
-                    for (const Name& n : names_of(g))
-                        if (!judge.has(n.kind, n.name, n.objclass))
-                            missing.add(n.kind, n.name, n.objclass, line.line.number,
-                                        context.optional > 0 || context.optional_else);
-                line.grants.push_back(std::move(r));
             }
+            if (r.flag)
+                ++line.flagged;
+            if (g.kind == GrantKind::Attribute && !r.dropped)
+                granted.joined.insert(g.perm);
+            if (review.facts.loaded)
+                for (const Name& n : names_of(g))
+                    if (!judge.has(n.kind, n.name, n.objclass))
+                        missing.add(n.kind, n.name, n.objclass, line.line.number,
+                                    context.optional > 0 || context.optional_else);
+            line.grants.push_back(std::move(r));
         }
-        if (review.facts.loaded)
-            for (const Requirement& req : ex.required)
-                if (!judge.has(req.kind, req.name, req.objclass))
-                    missing.add(req.kind, req.name, req.objclass, line.line.number, req.optional);
-        line.permissions = line_granted.size();
-        line.beyond = line_beyond.size();
-        review.lines.push_back(std::move(line));
     }
-    review.missing = missing.list();
+    if (review.facts.loaded)
+        for (const Requirement& req : ex.required)
+            if (!judge.has(req.kind, req.name, req.objclass))
+                missing.add(req.kind, req.name, req.objclass, line.line.number, req.optional);
+    line.permissions = line_granted.size();
+    line.beyond = line_beyond.size();
+    return line;
+}
 
-    if (!joined.empty() && review.facts.loaded) {
-        say("counting the allow rules of " + std::to_string(joined.size()) + " attributes in " + review.policy);
-        std::string rules_error;
-        if (!load_attribute_rules(review.policy, options.sesearch, options.seinfo, scratch.path, joined,
-                                  review.attribute_rules, rules_error))
-            review.policy_note = rules_error;
-    }
-
-    Summary& s = review.summary;
+// The counts of the review's summary.
+Summary summarise(const Review& review, const Granted& granted)
+{
+    Summary s;
     s.lines = review.lines.size();
     for (const LineReview& line : review.lines) {
         (line.line.kind == LineKind::Allow ? s.allow_lines : s.call_lines)++;
@@ -603,11 +576,79 @@ bool make_review(const ReviewOptions& options, Review& review, std::string& erro
         }
     }
     s.denied = review.evidence.denied.size();
-    s.granted = granted.size();
-    s.beyond = beyond.size();
+    s.granted = granted.all.size();
+    s.beyond = granted.beyond.size();
     s.missing = review.missing.size();
     s.missing_optional = std::count_if(review.missing.begin(), review.missing.end(),
                                        [](const MissingName& m) { return m.optional_only; });
+    return s;
+}
+
+}  // namespace
+
+bool make_review(const ReviewOptions& options, Review& review, std::string& error)
+{
+    review = Review{};
+    review.module_file = options.paths.module_file;
+    review.working_log = options.paths.working_log;
+    review.log_from_time_int = options.log_from_time_int;
+
+    std::string module_source;
+    if (!catalogue::read_file(options.paths.module_file, module_source)) {
+        error = "cannot read " + options.paths.module_file;
+        return false;
+    }
+    const ModuleText module = read_module_text(module_source);
+    if (!module.is_module) {
+        error = options.paths.module_file + " holds no module";
+        return false;
+    }
+
+    // A private folder for m4 and setools.
+    const catalogue::TempFolder scratch("quorlin-review");
+    if (scratch.path().empty()) {
+        error = "cannot create a temporary folder like " + scratch.pattern();
+        return false;
+    }
+    PolicyReading policy(options, scratch.path(), review);
+    if (!read_evidence(options.paths.working_log, options.log_from_time_int, review.evidence)) {
+        error = "cannot read " + options.paths.working_log;
+        return false;
+    }
+    generator::List v_engine;
+    generator::read_catalogue(options.paths.catalogue, v_engine);
+    const CatalogueMatches matches(v_engine, review.evidence);
+
+    std::vector<std::optional<std::string>> texts;
+    std::vector<std::string> notes;
+    const bool expanded = expand_module(options, module, scratch.path(), texts, notes, error);
+    policy.finish(review);
+    if (!expanded)
+        return false;
+    review.booleans = read_boolean_states(review.facts, options.selinuxfs);
+
+    Declared declared;
+    const std::vector<Expansion> expansions = read_lines(module, texts, declared);
+    const Judge judge(review, declared.perms, declared.attributes);
+    MissingNames missing;
+    if (review.facts.loaded)
+        add_missing_requirements(module, judge, missing);
+    Granted granted;
+    for (std::size_t i = 0; i < module.lines.size(); ++i)
+        review.lines.push_back(review_line(module.lines[i], texts[i], notes[i], expansions[i], review, matches, judge,
+                                           missing, granted));
+    review.missing = missing.list();
+
+    if (!granted.joined.empty() && review.facts.loaded) {
+        if (options.progress)
+            options.progress("counting the allow rules of " + std::to_string(granted.joined.size()) +
+                             " attributes in " + review.policy);
+        std::string rules_error;
+        if (!load_attribute_rules(review.policy, options.sesearch, options.seinfo, scratch.path(), granted.joined,
+                                  review.attribute_rules, rules_error))
+            review.policy_note = rules_error;
+    }
+    review.summary = summarise(review, granted);
     return true;
 }
 

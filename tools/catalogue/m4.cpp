@@ -137,6 +137,55 @@ bool set_limit(int resource, unsigned long soft, unsigned long hard)
     return setrlimit(resource, &limit) == 0;
 }
 
+// The child's side of run_program: limits, standard streams, exec. A
+// failure is reported as errno through `report`. Only async-signal-safe
+// calls, since it runs between fork and exec.
+[[noreturn]] void exec_child(const std::string& path, char* const* args, const std::string& out_path,
+                             const std::string& err_path, const Limits& limits, int report)
+{
+    int failed = 0;
+    // No core file of a program stopped at its limits.
+    if ((limits.cpu_seconds && !set_limit(RLIMIT_CORE, 0, 0)) ||
+        (limits.cpu_seconds && !set_limit(RLIMIT_CPU, limits.cpu_seconds, limits.cpu_seconds + 1)) ||
+        (limits.memory_bytes && !set_limit(RLIMIT_AS, limits.memory_bytes, limits.memory_bytes)) ||
+        (limits.file_bytes && !set_limit(RLIMIT_FSIZE, limits.file_bytes, limits.file_bytes)))
+        failed = errno;
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!failed && (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0))
+        failed = errno;
+    if (!failed) {
+        execv(path.c_str(), args);
+        failed = errno;
+    }
+    if (write(report, &failed, sizeof failed) < 0) {
+    }
+    _exit(127);
+}
+
+// The limit that a program which ended with `status` after `usage` went
+// over ("60 s of CPU time"), or "".
+std::string limit_passed(int status, const struct rusage& usage, const Limits& limits, const std::string& err_path)
+{
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    if (WIFSIGNALED(status) && limits.cpu_seconds &&
+        (WTERMSIG(status) == SIGXCPU || (WTERMSIG(status) == SIGKILL && cpu >= static_cast<double>(limits.cpu_seconds))))
+        return std::to_string(limits.cpu_seconds) + " s of CPU time";
+    if (WIFSIGNALED(status) && limits.file_bytes && WTERMSIG(status) == SIGXFSZ)
+        return mebibytes(limits.file_bytes) + " of output";
+    if (limits.memory_bytes && (!WIFEXITED(status) || WEXITSTATUS(status) != 0)) {
+        // m4 (like every program built on gnulib) says so and exits.
+        std::string messages;
+        read_file(err_path, messages);
+        if (messages.find("memory exhausted") != std::string::npos ||
+            messages.find("Cannot allocate memory") != std::string::npos)
+            return mebibytes(limits.memory_bytes) + " of memory";
+    }
+    return {};
+}
+
 }  // namespace
 
 int run_program(const std::vector<std::string>& argv, const std::string& out_path,
@@ -167,27 +216,8 @@ int run_program(const std::vector<std::string>& argv, const std::string& out_pat
         return -1;
     }
     if (pid == 0) {
-        // Only async-signal-safe calls from here on.
         close(report[0]);
-        int failed = 0;
-        // No core file of a program stopped at its limits.
-        if ((limits.cpu_seconds && !set_limit(RLIMIT_CORE, 0, 0)) ||
-            (limits.cpu_seconds && !set_limit(RLIMIT_CPU, limits.cpu_seconds, limits.cpu_seconds + 1)) ||
-            (limits.memory_bytes && !set_limit(RLIMIT_AS, limits.memory_bytes, limits.memory_bytes)) ||
-            (limits.file_bytes && !set_limit(RLIMIT_FSIZE, limits.file_bytes, limits.file_bytes)))
-            failed = errno;
-        const int in = open("/dev/null", O_RDONLY);
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (!failed && (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0))
-            failed = errno;
-        if (!failed) {
-            execv(path.c_str(), args.data());
-            failed = errno;
-        }
-        if (write(report[1], &failed, sizeof failed) < 0) {
-        }
-        _exit(127);
+        exec_child(path, args.data(), out_path, err_path, limits, report[1]);
     }
     close(report[1]);
     int child_errno = 0;
@@ -208,24 +238,7 @@ int run_program(const std::vector<std::string>& argv, const std::string& out_pat
         error = "cannot run " + argv[0] + ": " + std::strerror(child_errno);
         return -1;
     }
-
-    std::string over;
-    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    if (WIFSIGNALED(status) && limits.cpu_seconds &&
-        (WTERMSIG(status) == SIGXCPU || (WTERMSIG(status) == SIGKILL && cpu >= static_cast<double>(limits.cpu_seconds))))
-        over = std::to_string(limits.cpu_seconds) + " s of CPU time";
-    else if (WIFSIGNALED(status) && limits.file_bytes && WTERMSIG(status) == SIGXFSZ)
-        over = mebibytes(limits.file_bytes) + " of output";
-    else if (limits.memory_bytes && (!WIFEXITED(status) || WEXITSTATUS(status) != 0)) {
-        // m4 (like every program built on gnulib) says so and exits.
-        std::string messages;
-        read_file(err_path, messages);
-        if (messages.find("memory exhausted") != std::string::npos ||
-            messages.find("Cannot allocate memory") != std::string::npos)
-            over = mebibytes(limits.memory_bytes) + " of memory";
-    }
-    if (!over.empty()) {
+    if (const std::string over = limit_passed(status, usage, limits, err_path); !over.empty()) {
         error = argv[0] + " went over its limit of " + over;
         if (over_limit)
             *over_limit = over;

@@ -423,125 +423,165 @@ GrantKind transition_kind(std::string_view keyword)
                                         : GrantKind::TypeMember;
 }
 
+// One grant of `g`'s kind for a source, target and class of `head`.
+void add_grant(Expansion& out, Grant g, const Head& head, const std::string& s, const std::string& t,
+               const std::string& c)
+{
+    g.source = s;
+    g.target = t;
+    g.objclass = c;
+    g.source_except = head.sources.except;
+    g.target_except = head.targets.except;
+    out.grants.push_back(std::move(g));
+}
+
+// "allow ROLES ROLES".
+bool read_role_allow(const std::vector<std::string>& tokens, Grant base, Expansion& out)
+{
+    std::size_t pos = 0;
+    Head head;
+    if (!read_head(tokens, pos, head, false) || pos != tokens.size())
+        return false;
+    base.kind = GrantKind::RoleAllow;
+    for_each_triple(head, [&](const std::string& s, const std::string& t, const std::string&) {
+        add_grant(out, base, head, s, t, "");
+    });
+    return true;
+}
+
+// allow, auditallow, dontaudit, neverallow: a grant per permission, or one
+// for all permissions ("*", "~{...}").
+bool read_access_rule(const std::vector<std::string>& tokens, Grant base, Expansion& out)
+{
+    std::size_t pos = 0;
+    Head head;
+    NameSet perms;
+    if (!read_head(tokens, pos, head) || !read_set(tokens, pos, perms) || pos != tokens.size())
+        return false;
+    for_each_triple(head, [&](const std::string& s, const std::string& t, const std::string& c) {
+        if (perms.all) {
+            Grant g = base;
+            g.all_perms = true;
+            g.except = perms.except;
+            add_grant(out, std::move(g), head, s, t, c);
+            return;
+        }
+        for (const std::string& p : perms.names) {
+            Grant g = base;
+            g.perm = p;
+            add_grant(out, std::move(g), head, s, t, c);
+        }
+    });
+    return true;
+}
+
+// type_transition, type_change, type_member: the new type, and the object
+// name of a named transition.
+bool read_type_rule(const std::vector<std::string>& tokens, Grant base, Expansion& out)
+{
+    std::size_t pos = 0;
+    Head head;
+    if (!read_head(tokens, pos, head) || pos >= tokens.size() || !plain_name(tokens[pos]))
+        return false;
+    base.perm = tokens[pos++];
+    if (pos < tokens.size() && tokens[pos][0] == '"')
+        base.name = tokens[pos++];
+    if (pos != tokens.size())
+        return false;
+    for_each_triple(head, [&](const std::string& s, const std::string& t, const std::string& c) {
+        add_grant(out, base, head, s, t, c);
+    });
+    return true;
+}
+
+// typeattribute, roleattribute: NAME ATTRIBUTE, ATTRIBUTE ...
+bool read_attribute_rule(const std::vector<std::string>& tokens, Grant base, Expansion& out)
+{
+    if (tokens.size() < 2 || !plain_name(tokens[0]))
+        return false;
+    base.source = tokens[0];
+    for (std::size_t i = 1; i < tokens.size(); ++i) {
+        if (tokens[i] == ",")
+            continue;
+        if (!plain_name(tokens[i]))
+            return false;
+        Grant g = base;
+        g.perm = tokens[i];
+        out.grants.push_back(std::move(g));
+    }
+    return true;
+}
+
+// "role ROLE types TYPES".
+bool read_role_types(const std::vector<std::string>& tokens, Grant base, Expansion& out)
+{
+    std::size_t pos = 2;
+    NameSet types;
+    if (!plain_name(tokens[0]) || !read_set(tokens, pos, types) || types.all)
+        return false;
+    // "role r types a, b" lists more types after commas.
+    while (pos + 1 < tokens.size() && tokens[pos] == "," && plain_name(tokens[pos + 1])) {
+        types.names.push_back(tokens[pos + 1]);
+        pos += 2;
+    }
+    if (pos != tokens.size())
+        return false;
+    base.kind = GrantKind::RoleTypes;
+    base.source = tokens[0];
+    for (const std::string& t : types.names) {
+        Grant g = base;
+        g.perm = t;
+        out.grants.push_back(std::move(g));
+    }
+    return true;
+}
+
+// "role_transition ROLES TYPES[:CLASSES] ROLE".
+bool read_role_transition(const std::vector<std::string>& tokens, Grant base, Expansion& out)
+{
+    std::size_t pos = 0;
+    Head head;
+    if (!read_set(tokens, pos, head.sources) || !read_set(tokens, pos, head.targets))
+        return false;
+    if (pos < tokens.size() && tokens[pos] == ":") {
+        ++pos;
+        if (!read_set(tokens, pos, head.classes))
+            return false;
+    }
+    if (pos + 1 != tokens.size() || !plain_name(tokens[pos]))
+        return false;
+    base.kind = GrantKind::RoleTransition;
+    base.perm = tokens[pos];
+    for_each_triple(head, [&](const std::string& s, const std::string& t, const std::string& c) {
+        add_grant(out, base, head, s, t, c);
+    });
+    return true;
+}
+
 bool read_rule(const Statement& stmt, std::size_t context, Expansion& out)
 {
     const std::vector<std::string> tokens = tokenize(stmt.operands);
-    std::size_t pos = 0;
     const std::string& kw = stmt.keyword;
     Grant base;
     base.context = context;
-    const auto add = [&](Grant g, const Head& head, const std::string& s, const std::string& t,
-                         const std::string& c) {
-        g.source = s;
-        g.target = t;
-        g.objclass = c;
-        g.source_except = head.sources.except;
-        g.target_except = head.targets.except;
-        out.grants.push_back(std::move(g));
-    };
-
-    if (kw == "allow" && stmt.operands.find(':') == std::string::npos) {  // allow ROLES ROLES
-        Head head;
-        if (!read_head(tokens, pos, head, false) || pos != tokens.size())
-            return false;
-        base.kind = GrantKind::RoleAllow;
-        for_each_triple(head, [&](const std::string& s, const std::string& t, const std::string&) {
-            add(base, head, s, t, "");
-        });
-        return true;
-    }
+    if (kw == "allow" && stmt.operands.find(':') == std::string::npos)
+        return read_role_allow(tokens, base, out);
     if (kw == "allow" || kw == "auditallow" || kw == "dontaudit" || kw == "neverallow") {
-        Head head;
-        NameSet perms;
-        if (!read_head(tokens, pos, head) || !read_set(tokens, pos, perms) || pos != tokens.size())
-            return false;
         base.kind = av_kind(kw);
-        for_each_triple(head, [&](const std::string& s, const std::string& t, const std::string& c) {
-            if (perms.all) {
-                Grant g = base;
-                g.all_perms = true;
-                g.except = perms.except;
-                add(std::move(g), head, s, t, c);
-                return;
-            }
-            for (const std::string& p : perms.names) {
-                Grant g = base;
-                g.perm = p;
-                add(std::move(g), head, s, t, c);
-            }
-        });
-        return true;
+        return read_access_rule(tokens, base, out);
     }
     if (kw == "type_transition" || kw == "type_change" || kw == "type_member") {
-        Head head;
-        if (!read_head(tokens, pos, head) || pos >= tokens.size() || !plain_name(tokens[pos]))
-            return false;
         base.kind = transition_kind(kw);
-        base.perm = tokens[pos++];
-        if (pos < tokens.size() && tokens[pos][0] == '"')
-            base.name = tokens[pos++];
-        if (pos != tokens.size())
-            return false;
-        for_each_triple(head, [&](const std::string& s, const std::string& t, const std::string& c) {
-            add(base, head, s, t, c);
-        });
-        return true;
+        return read_type_rule(tokens, base, out);
     }
     if (kw == "typeattribute" || kw == "roleattribute") {
-        if (tokens.size() < 2 || !plain_name(tokens[0]))
-            return false;
         base.kind = kw == "typeattribute" ? GrantKind::Attribute : GrantKind::RoleAttribute;
-        base.source = tokens[0];
-        for (std::size_t i = 1; i < tokens.size(); ++i) {
-            if (tokens[i] == ",")
-                continue;
-            if (!plain_name(tokens[i]))
-                return false;
-            Grant g = base;
-            g.perm = tokens[i];
-            out.grants.push_back(std::move(g));
-        }
-        return true;
+        return read_attribute_rule(tokens, base, out);
     }
-    if (kw == "role" && tokens.size() >= 3 && tokens[1] == "types") {
-        pos = 2;
-        NameSet types;
-        if (!plain_name(tokens[0]) || !read_set(tokens, pos, types) || types.all)
-            return false;
-        // "role r types a, b" lists more types after commas.
-        while (pos + 1 < tokens.size() && tokens[pos] == "," && plain_name(tokens[pos + 1])) {
-            types.names.push_back(tokens[pos + 1]);
-            pos += 2;
-        }
-        if (pos != tokens.size())
-            return false;
-        base.kind = GrantKind::RoleTypes;
-        base.source = tokens[0];
-        for (const std::string& t : types.names) {
-            Grant g = base;
-            g.perm = t;
-            out.grants.push_back(std::move(g));
-        }
-        return true;
-    }
-    if (kw == "role_transition") {
-        Head head;
-        if (!read_set(tokens, pos, head.sources) || !read_set(tokens, pos, head.targets))
-            return false;
-        if (pos < tokens.size() && tokens[pos] == ":") {
-            ++pos;
-            if (!read_set(tokens, pos, head.classes))
-                return false;
-        }
-        if (pos + 1 != tokens.size() || !plain_name(tokens[pos]))
-            return false;
-        base.kind = GrantKind::RoleTransition;
-        base.perm = tokens[pos];
-        for_each_triple(head, [&](const std::string& s, const std::string& t, const std::string& c) {
-            add(base, head, s, t, c);
-        });
-        return true;
-    }
+    if (kw == "role" && tokens.size() >= 3 && tokens[1] == "types")
+        return read_role_types(tokens, base, out);
+    if (kw == "role_transition")
+        return read_role_transition(tokens, base, out);
     base.kind = GrantKind::Other;
     base.perm = kw + (stmt.operands.empty() ? "" : " " + stmt.operands);
     out.grants.push_back(std::move(base));

@@ -282,55 +282,50 @@ std::vector<Group> groups_of(const LineReview& line)
     return groups;
 }
 
-void write_grants(std::ostream& out, const Review& review, const LineReview& line)
+// One group of a line's grants: the rule head with its permissions and what
+// of them goes beyond the denials, or what an attribute membership brings.
+std::string group_text(const Review& review, const LineReview& line, const Group& group)
 {
-    const char* label = "grants  ";
-    const auto next_label = [&] {
-        const char* l = label;
-        label = "        ";
-        return l;
-    };
-    for (const Group& group : groups_of(line)) {
-        const Grant& g = group.first->grant;
-        const std::string condition = condition_text(review, line.contexts[g.context], true);
-        std::string text = condition.empty() ? "" : "[" + condition + "] ";
-        text += rule_head(g);
-        if (is_av(g.kind)) {
-            std::vector<std::string> perms, beyond;
-            for (const ReviewedGrant* r : group.grants) {
-                perms.push_back(printable(r->grant.perm));
-                if (r->beyond)
-                    beyond.push_back(printable(r->grant.perm));
-            }
-            std::sort(perms.begin(), perms.end());
-            std::sort(beyond.begin(), beyond.end());
-            text += " {";
-            for (const std::string& p : perms)
-                text += " " + p;
-            text += " }";
-            if (g.kind == GrantKind::Allow && review.facts.is_attribute(g.target))
-                text += "  (" + printable(g.target) + ": " + plural(group.first->target_types, "type", "types") + ")";
-            if (!beyond.empty() && beyond.size() == perms.size()) {
-                text += "  beyond: all";
-            } else if (!beyond.empty()) {
-                text += "  beyond:";
-                for (const std::string& p : beyond)
-                    text += " " + p;
-            }
-        } else if (g.kind == GrantKind::Attribute) {
-            if (group.first->already)
-                text += " (already a member in the policy)";
-            else if (const auto it = review.attribute_rules.find(g.perm); it != review.attribute_rules.end())
-                text += " (" + plural(it->second.as_source, "allow rule", "allow rules") + " from it, " +
-                        std::to_string(it->second.as_target) + " to it, " +
-                        plural(it->second.constraints, "constraint names", "constraints name") + " it)";
+    const Grant& g = group.first->grant;
+    const std::string condition = condition_text(review, line.contexts[g.context], true);
+    std::string text = condition.empty() ? "" : "[" + condition + "] ";
+    text += rule_head(g);
+    if (is_av(g.kind)) {
+        std::vector<std::string> perms, beyond;
+        for (const ReviewedGrant* r : group.grants) {
+            perms.push_back(printable(r->grant.perm));
+            if (r->beyond)
+                beyond.push_back(printable(r->grant.perm));
         }
-        out << "    " << next_label() << text << '\n';
+        std::sort(perms.begin(), perms.end());
+        std::sort(beyond.begin(), beyond.end());
+        text += " {";
+        for (const std::string& p : perms)
+            text += " " + p;
+        text += " }";
+        if (g.kind == GrantKind::Allow && review.facts.is_attribute(g.target))
+            text += "  (" + printable(g.target) + ": " + plural(group.first->target_types, "type", "types") + ")";
+        if (!beyond.empty() && beyond.size() == perms.size()) {
+            text += "  beyond: all";
+        } else if (!beyond.empty()) {
+            text += "  beyond:";
+            for (const std::string& p : beyond)
+                text += " " + p;
+        }
+    } else if (g.kind == GrantKind::Attribute) {
+        if (group.first->already)
+            text += " (already a member in the policy)";
+        else if (const auto it = review.attribute_rules.find(g.perm); it != review.attribute_rules.end())
+            text += " (" + plural(it->second.as_source, "allow rule", "allow rules") + " from it, " +
+                    std::to_string(it->second.as_target) + " to it, " +
+                    plural(it->second.constraints, "constraint names", "constraints name") + " it)";
     }
-    if (line.grants.empty() && line.expanded)
-        out << "    " << next_label() << "nothing\n";
+    return text;
+}
 
-    // Flagged grants, one row per row of the table and head.
+// A line's flagged grants, one row per row of the danger table and head.
+void write_flags(std::ostream& out, const LineReview& line)
+{
     std::map<std::string, std::vector<const ReviewedGrant*>> flagged;
     std::vector<std::string> order;
     for (const ReviewedGrant& g : line.grants) {
@@ -371,15 +366,28 @@ void write_grants(std::ostream& out, const Review& review, const LineReview& lin
         text += g.flag->danger->why;
         out << "    !       " << text << '\n';
     }
+}
+
+void write_grants(std::ostream& out, const Review& review, const LineReview& line)
+{
+    const char* label = "grants  ";
+    const auto next_label = [&] {
+        const char* l = label;
+        label = "        ";
+        return l;
+    };
+    for (const Group& group : groups_of(line))
+        out << "    " << next_label() << group_text(review, line, group) << '\n';
+    if (line.grants.empty() && line.expanded)
+        out << "    " << next_label() << "nothing\n";
+    write_flags(out, line);
     for (const std::string& u : line.unreadable)
         out << "    ?       not read: " << printable(u) << '\n';
 }
 
-}  // namespace
-
-void write_text(std::ostream& out, const Review& review)
+// The head of the text: the policy, the booleans and the denials.
+void write_head(std::ostream& out, const Review& review)
 {
-    const Summary& s = review.summary;
     out << "Review of " << printable(review.module_file) << '\n';
     Table head;
     head.row("policy", review.facts.loaded ? printable(review.policy)
@@ -394,7 +402,11 @@ void write_text(std::ostream& out, const Review& review)
                                  ? std::string("all time")
                                  : "since " + iso_local_time(review.log_from_time_int) + " (the last 30 minutes)"));
     head.write(out, "  ");
+}
 
+void write_summary(std::ostream& out, const Review& review)
+{
+    const Summary& s = review.summary;
     out << "\nSummary\n";
     Table summary;
     summary.row("module lines", std::to_string(s.lines) + " (" + std::to_string(s.allow_lines) + " allow, " +
@@ -416,28 +428,41 @@ void write_text(std::ostream& out, const Review& review)
     if (s.not_expanded)
         summary.row("not expanded", plural(s.not_expanded, "line", "lines"));
     summary.write(out, "  ");
+}
 
-    if (!review.missing.empty()) {
-        out << "\nWould not install\n";
-        std::vector<const MissingName*> names;
-        for (const MissingName& m : review.missing)
-            names.push_back(&m);
-        std::stable_sort(names.begin(), names.end(),
-                         [](const MissingName* a, const MissingName* b) { return !a->optional_only && b->optional_only; });
-        Table table;
-        for (const MissingName* m : names) {
-            std::string lines = m->lines.size() == 1 ? "line" : "lines";
-            for (std::size_t n : m->lines)
-                lines += (n == m->lines.front() ? " " : ", ") + std::to_string(n);
-            if (m->optional_only)
-                lines += "  (only in optional blocks, which are left out)";
-            table.row(m->kind + "  " + printable(name_text(m->kind, m->name, m->objclass)), lines);
-        }
-        table.write(out, "  ");
+// The names the policy lacks, those needed outside optional blocks first.
+void write_missing(std::ostream& out, const Review& review)
+{
+    if (review.missing.empty())
+        return;
+    out << "\nWould not install\n";
+    std::vector<const MissingName*> names;
+    for (const MissingName& m : review.missing)
+        names.push_back(&m);
+    std::stable_sort(names.begin(), names.end(),
+                     [](const MissingName* a, const MissingName* b) { return !a->optional_only && b->optional_only; });
+    Table table;
+    for (const MissingName* m : names) {
+        std::string lines = m->lines.size() == 1 ? "line" : "lines";
+        for (std::size_t n : m->lines)
+            lines += (n == m->lines.front() ? " " : ", ") + std::to_string(n);
+        if (m->optional_only)
+            lines += "  (only in optional blocks, which are left out)";
+        table.row(m->kind + "  " + printable(name_text(m->kind, m->name, m->objclass)), lines);
     }
+    table.write(out, "  ");
+}
+
+}  // namespace
+
+void write_text(std::ostream& out, const Review& review)
+{
+    write_head(out, review);
+    write_summary(out, review);
+    write_missing(out, review);
 
     const std::vector<const LineReview*> lines = ordered(review);
-    if (s.flagged_lines) {
+    if (review.summary.flagged_lines) {
         out << "\nFlagged lines\n";
         Table table;
         for (const LineReview* l : lines)

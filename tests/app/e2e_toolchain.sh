@@ -11,7 +11,7 @@
 set -uo pipefail
 
 tests=$1 log=$2
-skip() { echo "SKIP: $*"; exit 77; }
+. "$(dirname "$0")/../common/test_lib.sh"
 
 # The dialog's pink button runs the fixed line "semodule -i", which with
 # SELinux enabled loads the module into the running kernel, even inside a
@@ -19,18 +19,17 @@ skip() { echo "SKIP: $*"; exit 77; }
 if [ -e "${QUORLIN_TEST_SELINUX_ENFORCE:-/sys/fs/selinux/enforce}" ]; then
   skip "SELinux is enabled on this kernel; installing would change the running policy"
 fi
-[ "$(id -u)" -eq 0 ] || skip "needs root for a private mount namespace and the policy store"
-for c in unshare mount semodule make; do
+need_private_namespace "the policy store"
+for c in mount semodule make; do
   command -v "$c" >/dev/null || skip "$c is missing"
 done
 [ -f /usr/share/selinux/devel/Makefile ] || skip "/usr/share/selinux/devel/Makefile is missing (selinux-policy-dev)"
 [ -d /var/lib/selinux ] && [ -d /etc/selinux ] || skip "no policy store on this machine (selinux-policy-default)"
-unshare -m --propagation private true 2>/dev/null || skip "no private mount namespace here (unshare -m failed)"
 [ -f "$log" ] || { echo "FAIL: fixture $log is missing"; exit 1; }
 
 work=$(mktemp -d /tmp/quorlin-app-e2e.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-cp -a /var/lib/selinux "$work/store-lib" && cp -a /etc/selinux "$work/store-etc" || exit 1
+copy_policy_store "$work" || exit 1
 
 # Without /var/log/audit there is no mount point for it: a private /var/log
 # holding only audit/ stands in, seen inside the namespace alone.
@@ -43,11 +42,9 @@ mkdir -p "$work/log/audit" && cp "$log" "$work/log/audit/audit.log" || exit 1
 
 mkdir "$work/run" && : > "$work/run/dravik_interface.csv" && : > "$work/run/audit_log_mine_must_be_here" || exit 1
 
-unshare -m --propagation private bash -c '
+in_private_store "$work" bash -c '
   set -e
-  mount --bind "$1/store-lib" /var/lib/selinux
-  mount --bind "$1/store-etc" /etc/selinux
-  mount --bind "$2" "$3"
-  cd "$1/run"
+  mount --bind "$1" "$2"
+  cd "$3"
   exec env QUORLIN_E2E_NAMESPACE=1 "$4"
-' _ "$work" "$audit_source" "$audit_target" "$tests"
+' _ "$audit_source" "$audit_target" "$work/run" "$tests"

@@ -8,9 +8,8 @@
 set -uo pipefail
 
 dir=$(cd "$1" && pwd) || exit 1
-skip() { echo "SKIP: $*"; exit 77; }
-[ "$(id -u)" -eq 0 ] || skip "needs root for a private mount namespace"
-unshare -m --propagation private true 2>/dev/null || skip "no private mount namespace here (unshare -m failed)"
+. "$(dirname "$0")/../common/test_lib.sh"
+need_private_namespace
 [ -f "$dir/quorlin-launch" ] || { echo "FAIL: $dir/quorlin-launch is missing"; exit 1; }
 
 calls=$(mktemp /tmp/quorlin-launch.XXXXXX)

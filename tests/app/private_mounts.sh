@@ -6,9 +6,8 @@
 # Usage: private_mounts.sh TEST_PROGRAM TEST_FUNCTION...
 set -uo pipefail
 
-skip() { echo "SKIP: $*"; exit 77; }
-[ "$(id -u)" -eq 0 ] || skip "needs root for a private mount namespace"
-unshare -m --propagation private true 2>/dev/null || skip "no private mount namespace here (unshare -m failed)"
+. "$(dirname "$0")/../common/test_lib.sh"
+need_private_namespace
 
 dir=$(mktemp -d /tmp/quorlin-mounts.XXXXXX)
 trap 'rmdir "$dir"' EXIT

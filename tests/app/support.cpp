@@ -3,12 +3,12 @@
 #include <QDir>
 #include <QFile>
 
-WorkDir::WorkDir() : previous_(QDir::currentPath())
+CurrentDir::CurrentDir(const std::string& dir) : previous_(QDir::currentPath())
 {
-    ok_ = dir_.isValid() && QDir::setCurrent(dir_.path());
+    ok_ = QDir::setCurrent(QFile::decodeName(QByteArray::fromStdString(dir)));
 }
 
-WorkDir::~WorkDir()
+CurrentDir::~CurrentDir()
 {
     QDir::setCurrent(previous_);
 }
@@ -17,34 +17,22 @@ namespace {
 
 const char* const kCallLogVariable = "FAKE_CALL_LOG";
 
-bool write_script(const QString& path, const QByteArray& body)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    f.write("#!/bin/sh\n" + body);
-    f.close();
-    return f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
-                            QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
-}
-
 }  // namespace
 
 FakeCommands::FakeCommands() : previous_path_(qgetenv("PATH"))
 {
-    if (!dir_.isValid())
-        return;
-    ok_ = true;
     for (const char* name : {"make", "semodule", "audit2allow", "audit2why", "yum"}) {
-        const QByteArray body = QByteArray("echo \"") + name + " $*\" >> \"$" + kCallLogVariable + "\"\n" +
-                                "echo \"" + name + " $*\"\n" + "echo \"" + name + ": on standard error\" >&2\n";
-        ok_ = ok_ && write_script(dir_.filePath(QString::fromLatin1(name)), body);
+        const std::string body = std::string("echo \"") + name + " $*\" >> \"$" + kCallLogVariable + "\"\n" +
+                                 "echo \"" + name + " $*\"\n" + "echo \"" + name + ": on standard error\" >&2\n";
+        testsupport::write_script(dir_.file(name), body);
+        ok_ = ok_ && testsupport::file_exists(dir_.file(name));
     }
-    ok_ = ok_ && write_script(dir_.filePath(QStringLiteral("bigout")),
+    testsupport::write_script(dir_.file("bigout"),
                               "i=0\n"
                               "while [ $i -lt 3000 ]; do printf 'line %04d\\n' $i; i=$((i+1)); done\n");
-    qputenv(kCallLogVariable, QFile::encodeName(dir_.filePath(QStringLiteral("calls"))));
-    qputenv("PATH", QFile::encodeName(dir_.path()) + ":" + previous_path_);
+    ok_ = ok_ && testsupport::file_exists(dir_.file("bigout"));
+    qputenv(kCallLogVariable, QByteArray::fromStdString(dir_.file("calls")));
+    qputenv("PATH", QByteArray::fromStdString(dir_.path()) + ":" + previous_path_);
     reset_calls();
 }
 
@@ -56,13 +44,13 @@ FakeCommands::~FakeCommands()
 
 QStringList FakeCommands::calls() const
 {
-    const QString text = QString::fromUtf8(read_file(dir_.filePath(QStringLiteral("calls"))));
+    const QString text = QString::fromStdString(testsupport::read_file(dir_.file("calls")));
     return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 void FakeCommands::reset_calls() const
 {
-    write_file(dir_.filePath(QStringLiteral("calls")), QByteArray());
+    testsupport::write_file(dir_.file("calls"), "");
 }
 
 QByteArray fake_output(const QByteArray& command_line)
@@ -81,16 +69,10 @@ QByteArray bigout_text()
 
 QByteArray read_file(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return f.readAll();
+    return QByteArray::fromStdString(testsupport::read_file(QFile::encodeName(path).toStdString()));
 }
 
-bool write_file(const QString& path, const QByteArray& content)
+void write_file(const QString& path, const QByteArray& content)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    return f.write(content) == content.size();
+    testsupport::write_file(QFile::encodeName(path).toStdString(), content.toStdString());
 }

@@ -1,26 +1,29 @@
 // Helpers shared by the dialog's test programs.
 #pragma once
 
+#include "tests/common/test_files.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 
-// A fresh temporary directory made the current working directory for the
-// lifetime of the object; the previous one is restored afterwards.
-class WorkDir
+#include <string>
+
+using testsupport::TempDir;
+
+// Makes `dir` the current working directory for the lifetime of the object;
+// the previous one is restored afterwards.
+class CurrentDir
 {
 public:
-    WorkDir();
-    ~WorkDir();
-    WorkDir(const WorkDir&) = delete;
-    WorkDir& operator=(const WorkDir&) = delete;
+    explicit CurrentDir(const std::string& dir);
+    ~CurrentDir();
+    CurrentDir(const CurrentDir&) = delete;
+    CurrentDir& operator=(const CurrentDir&) = delete;
 
     bool ok() const { return ok_; }
-    QString path() const { return dir_.path(); }
 
 private:
-    QTemporaryDir dir_;
     QString previous_;
     bool ok_ = false;
 };
@@ -44,9 +47,9 @@ public:
     void reset_calls() const;
 
 private:
-    QTemporaryDir dir_;
+    TempDir dir_;
     QByteArray previous_path_;
-    bool ok_ = false;
+    bool ok_ = true;
 };
 
 // What a stand-in prints on both streams when run as `command_line`
@@ -56,5 +59,6 @@ QByteArray fake_output(const QByteArray& command_line);
 // What `bigout` prints.
 QByteArray bigout_text();
 
+// The whole files of testsupport, for Qt's strings.
 QByteArray read_file(const QString& path);
-bool write_file(const QString& path, const QByteArray& content);
+void write_file(const QString& path, const QByteArray& content);

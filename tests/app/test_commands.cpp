@@ -91,7 +91,8 @@ class CommandTests : public QObject
 
 private:
     std::unique_ptr<FakeCommands> fakes_;
-    std::unique_ptr<WorkDir> work_;
+    std::unique_ptr<TempDir> work_;
+    std::unique_ptr<CurrentDir> in_work_;
 
     // A shown dialog with recognisable content in both panes and the status line.
     static void prepare(quorlin& d)
@@ -138,12 +139,17 @@ private slots:
     void cleanupTestCase() { fakes_.reset(); }
     void init()
     {
-        work_ = std::make_unique<WorkDir>();
-        QVERIFY(work_->ok());
+        work_ = std::make_unique<TempDir>();
+        in_work_ = std::make_unique<CurrentDir>(work_->path());
+        QVERIFY(in_work_->ok());
         fakes_->reset_calls();
         generator::process_time_range() = generator::TimeRange{};
     }
-    void cleanup() { work_.reset(); }
+    void cleanup()
+    {
+        in_work_.reset();
+        work_.reset();
+    }
 
     // ---- the capture procedure on its own
 
@@ -414,9 +420,9 @@ private slots:
         QFETCH(int, complaints);
         QFETCH(QString, status);
         // A PATH on which the shell finds no command at all.
-        QTemporaryDir empty;
+        const TempDir empty;
         const QByteArray path = qgetenv("PATH");
-        qputenv("PATH", QFile::encodeName(empty.path()));
+        qputenv("PATH", QByteArray::fromStdString(empty.path()));
         quorlin d;
         prepare(d);
         click(d.findChild<QPushButton*>(button));

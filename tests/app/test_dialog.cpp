@@ -138,7 +138,8 @@ class DialogTests : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<WorkDir> work_;
+    std::unique_ptr<TempDir> work_;
+    std::unique_ptr<CurrentDir> in_work_;
 
     template <typename D>
     static void show(D& d)
@@ -150,11 +151,16 @@ private:
 private slots:
     void init()
     {
-        work_ = std::make_unique<WorkDir>();
-        QVERIFY(work_->ok());
+        work_ = std::make_unique<TempDir>();
+        in_work_ = std::make_unique<CurrentDir>(work_->path());
+        QVERIFY(in_work_->ok());
         generator::process_time_range() = generator::TimeRange{};
     }
-    void cleanup() { work_.reset(); }
+    void cleanup()
+    {
+        in_work_.reset();
+        work_.reset();
+    }
 
     void constructor_arguments()
     {

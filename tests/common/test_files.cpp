@@ -39,6 +39,14 @@ std::string read_file(const std::string& path)
     return ss.str();
 }
 
+void write_script(const std::string& path, const std::string& body)
+{
+    write_file(path, "#!/bin/sh\n" + body);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                           std::filesystem::perms::others_exec);
+}
+
 bool file_exists(const std::string& path)
 {
     std::error_code ec;

@@ -23,4 +23,7 @@ void write_file(const std::string& path, const std::string& content);
 std::string read_file(const std::string& path);  // "" when missing
 bool file_exists(const std::string& path);
 
+// A shell script ("#!/bin/sh" and `body`) that anyone may run.
+void write_script(const std::string& path, const std::string& body);
+
 }  // namespace testsupport

@@ -60,16 +60,15 @@ if [ $check -eq 1 ] && ! /usr/bin/python3 -c 'import setools' 2>/dev/null; then
 fi
 # The binary policy of the configured type in a copy of /etc/selinux.
 . "$here/../../scripts/installed-policy.sh"
-cp -a /var/lib/selinux store-lib && cp -a /etc/selinux store-etc || exit 1
+. "$here/../common/test_lib.sh"
+copy_policy_store "$work" || exit 1
 base=$(installed_policy store-etc)
 if [ $check -eq 1 ]; then
   if [ -z "$base" ]; then echo "SKIP: no binary policy in /etc/selinux"; exit 77; fi
   cp "$base" base.policy || exit 1
 fi
-unshare -m --propagation private bash -c '
+in_private_store "$work" bash -c '
   set -e
-  mount --bind "$1/store-lib" /var/lib/selinux
-  mount --bind "$1/store-etc" /etc/selinux
   cd "$1"
   # -n: no reload. The store is a private copy, and with SELinux enabled a
   # reload would load the module into the running kernel.

@@ -4,6 +4,7 @@
 
 #include "tools/review/review.h"
 #include "tests/common/test_files.h"
+#include "tests/common/test_shell.h"
 
 #include <cstdint>
 #include <string>

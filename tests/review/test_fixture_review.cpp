@@ -3,8 +3,6 @@
 #include "tools/review/report.h"
 #include "tests/review/support.h"
 
-#include "tools/catalogue/m4.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -399,8 +397,7 @@ TEST_F(FixtureReview, ProgressOnlyWhenTheWorkTakesOverASecond)
 
     // Past the second that m4 takes here, the progress shows.
     const std::string slow = run.dir.file("slow-m4");
-    write_file(slow, "#!/bin/sh\nsleep 1.2\nexec m4 \"$@\"\n");
-    std::filesystem::permissions(slow, std::filesystem::perms::owner_all);
+    testsupport::write_script(slow, "sleep 1.2\nexec m4 \"$@\"\n");
     review::ReviewOptions options = run.options();
     options.m4 = slow;
     std::ostringstream out2, err2;
@@ -416,26 +413,27 @@ TEST_F(FixtureReview, ProgressOnlyWhenTheWorkTakesOverASecond)
 
 TEST_F(FixtureReview, TheProgramPrintsTheReviewAndLeavesTheModuleAsItIs)
 {
-    const auto program = [](const std::string& dir, const std::string& args, std::string& out) {
-        std::string error;
-        const int status =
-            catalogue::run_program({"bash", "-c", "cd '" + dir + "' && exec '" + std::string(QUORLIN_GENERATE_BIN) +
-                                                      "' --audit-log audit.log " + args},
-                                   dir + "/stdout", dir + "/stderr", error);
-        out = read_file(dir + "/stdout");
-        return status;
+    const auto program = [](const std::string& dir, std::vector<std::string> args, std::string& out) {
+        args.insert(args.begin(), {"--audit-log", "audit.log"});
+        const testsupport::ProgramRun run = testsupport::run_in(dir, QUORLIN_GENERATE_BIN, args);
+        out = run.out;
+        return run.status;
     };
-    const std::string review_args =
-        " --review-policy '" + fixture_policy() + "' --review-include-dir '" + include_dir() + "'";
+    const auto reviewing = [](const std::string& option) {
+        return std::vector<std::string>{option, "--review-policy", fixture_policy(), "--review-include-dir",
+                                        include_dir()};
+    };
     GeneratedModule plain(fixture_log()), reviewed(fixture_log()), only(fixture_log()), tsv(fixture_log());
     for (const GeneratedModule* r : {&plain, &reviewed, &only, &tsv})
         write_file(r->paths.working_log, "");
     std::string out_plain, out_review, out_only, out_tsv, out;
-    ASSERT_EQ(program(plain.dir.path(), "", out_plain), 0);
-    ASSERT_EQ(program(reviewed.dir.path(), "--review" + review_args, out_review), 0)
+    ASSERT_EQ(program(plain.dir.path(), {}, out_plain), 0);
+    ASSERT_EQ(program(reviewed.dir.path(), reviewing("--review"), out_review), 0)
         << read_file(reviewed.dir.file("stderr"));
-    ASSERT_EQ(program(only.dir.path(), "--review-only" + review_args, out_only), 0);
-    ASSERT_EQ(program(tsv.dir.path(), "--review-format tsv" + review_args, out_tsv), 0);
+    ASSERT_EQ(program(only.dir.path(), reviewing("--review-only"), out_only), 0);
+    std::vector<std::string> tsv_args = reviewing("--review-format");
+    tsv_args.insert(tsv_args.begin() + 1, "tsv");
+    ASSERT_EQ(program(tsv.dir.path(), tsv_args, out_tsv), 0);
 
     const std::string module = plain.module();
     EXPECT_EQ(reviewed.module(), module);
@@ -447,16 +445,16 @@ TEST_F(FixtureReview, TheProgramPrintsTheReviewAndLeavesTheModuleAsItIs)
     EXPECT_EQ(out_only, out_review.substr(module.size() + 1));
     EXPECT_TRUE(out_tsv.starts_with(module + "\nmodule_line\tkind\t"));
 
-    EXPECT_EQ(program(plain.dir.path(), "--review-format=xml", out), 64);
-    EXPECT_EQ(program(plain.dir.path(), "--review-policy", out), 64);
+    EXPECT_EQ(program(plain.dir.path(), {"--review-format=xml"}, out), 64);
+    EXPECT_EQ(program(plain.dir.path(), {"--review-policy"}, out), 64);
     // No module: the message as always, a word on standard error, the same status.
     GeneratedModule none({denial(T0, "read", "etc_t", "file")});
     write_file(none.paths.audit_log, "type=SYSCALL msg=audit(1700000000.1:1): nothing here\n");
     write_file(none.paths.working_log, "");
-    EXPECT_EQ(program(none.dir.path(), "--review-only" + review_args, out), 0);
+    EXPECT_EQ(program(none.dir.path(), reviewing("--review-only"), out), 0);
     EXPECT_TRUE(out.starts_with("Your log is perfect !!\n"));
     EXPECT_EQ(read_file(none.dir.file("stderr")), "quorlin-generate: no module to review\n");
     // A review that cannot be made: status 69, the module written all the same.
-    EXPECT_EQ(program(plain.dir.path(), "--review --review-include-dir /nonexistent", out), 69);
+    EXPECT_EQ(program(plain.dir.path(), {"--review", "--review-include-dir", "/nonexistent"}, out), 69);
     EXPECT_TRUE(out.starts_with(module));
 }

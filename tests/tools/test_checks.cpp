@@ -13,6 +13,7 @@ using toolstest::quoted;
 using toolstest::read_file;
 using toolstest::TempDir;
 using toolstest::write_file;
+using toolstest::write_script;
 
 namespace {
 
@@ -30,12 +31,6 @@ std::string make_include(const TempDir& dir, const std::vector<std::pair<std::st
         write_file(include + "/" + path, text);
     }
     return include;
-}
-
-void write_script(const std::string& path, const std::string& text)
-{
-    write_file(path, "#!/bin/sh\n" + text);
-    chmod(path.c_str(), 0755);
 }
 
 // seinfo and sesearch stand-ins that print a small policy.

@@ -9,31 +9,17 @@
 #include <string>
 #include <vector>
 
-using toolstest::quoted;
 using toolstest::read_file;
 using toolstest::TempDir;
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using Outcome = testsupport::ProgramRun;
 
-// Runs PROGRAM ARGS... in `dir` (times in UTC), standard output and error apart.
+// Runs PROGRAM ARGS... in `dir`, times in UTC.
 Outcome run(const std::string& program, const std::vector<std::string>& args, const TempDir& dir)
 {
-    std::string command = "cd " + quoted(dir.path()) + " && TZ=UTC " + quoted(program);
-    for (const std::string& arg : args)
-        command += " " + quoted(arg);
-    Outcome o;
-    o.status = toolstest::run_shell("{ " + command + " >" + quoted(dir.file("out")) + " 2>" +
-                                        quoted(dir.file("err")) + "; }",
-                                    nullptr);
-    o.out = read_file(dir.file("out"));
-    o.err = read_file(dir.file("err"));
-    return o;
+    return toolstest::run_in(dir.path(), program, args, "TZ=UTC");
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

@@ -1,4 +1,5 @@
-// The working-directory preparation and the desktop start through pkexec.
+// The working-directory preparation, and the desktop entry and polkit action
+// that start the launcher through pkexec.
 #include "tests/tools/helpers.h"
 
 #include <filesystem>
@@ -76,10 +77,8 @@ TEST(DesktopStart, EntryActionAndLauncherAgree)
     for (const std::string* text : {&desktop, &policy, &launch})
         EXPECT_EQ(text->find("@QUORLIN_"), std::string::npos) << "unconfigured placeholder in\n" << *text;
 
-    // The launcher prepares the fixed directory and starts the dialog there.
-    EXPECT_NE(launch.find("workdir=/var/lib/quorlin\n"), std::string::npos);
-    EXPECT_NE(launch.find("cd \"$workdir\"\nexec '"), std::string::npos);
-    EXPECT_NE(launch.find("/quorlin'\n"), std::string::npos);
+    // What the launcher does is run by tests/app/launcher.sh, configured
+    // with stand-in programs; here only the installed one is read.
     std::string out;
     EXPECT_EQ(toolstest::run_shell("sh -n " + quoted(dist + "/quorlin-launch"), &out), 0) << out;
     if (toolstest::run_shell("command -v xmllint", &out) == 0) {

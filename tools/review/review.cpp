@@ -579,8 +579,8 @@ Summary summarise(const Review& review, const Granted& granted)
     s.granted = granted.all.size();
     s.beyond = granted.beyond.size();
     s.missing = review.missing.size();
-    s.missing_optional = std::count_if(review.missing.begin(), review.missing.end(),
-                                       [](const MissingName& m) { return m.optional_only; });
+    s.missing_optional = static_cast<std::size_t>(std::count_if(
+        review.missing.begin(), review.missing.end(), [](const MissingName& m) { return m.optional_only; }));
     return s;
 }
 

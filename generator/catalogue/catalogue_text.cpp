@@ -28,12 +28,10 @@ std::size_t CatalogueText::line_of(std::size_t offset) const
 
 std::vector<std::size_t> CatalogueText::lines_with_key(std::string_view key) const
 {
+    std::vector<std::size_t> hits;
     const std::size_t colon = key.find(':');
-    if (colon == std::string_view::npos || key.find_first_of(" \t\n\v\f\r") != std::string_view::npos) {
-        std::string needle = " ";
-        needle += key;
-        return lines_containing(needle);
-    }
+    if (colon == std::string_view::npos)
+        return hits;
     if (!indexed_) {
         // Every blank, and the text after it through the first colon, when no
         // blank or line end comes first (a key's head holds neither).
@@ -44,7 +42,6 @@ std::vector<std::size_t> CatalogueText::lines_with_key(std::string_view key) con
         }
         indexed_ = true;
     }
-    std::vector<std::size_t> hits;
     const auto it = blank_words_.find(key.substr(0, colon + 1));
     if (it == blank_words_.end())
         return hits;

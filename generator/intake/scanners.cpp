@@ -1,14 +1,13 @@
 #include "generator/intake/scanners.h"
 
+#include "generator/chars.h"
 #include "generator/pattern.h"
+
+#include <algorithm>
 
 namespace generator::scan {
 
 namespace {
-
-bool is_name_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // Position of the last `word` in line that starts it or follows a blank. The
 // search goes backwards: the kernel puts the fields near the end of a line.
@@ -61,20 +60,26 @@ std::optional<std::string_view> access_vector(std::string_view line)
     return line.substr(open, close - open + 1);
 }
 
-std::optional<std::string_view> log_time(std::string_view line)
+std::optional<std::string_view> ten_digits_after(std::string_view line, std::string_view opener)
 {
-    std::size_t from = 0;
-    for (;;) {
-        const std::size_t at = find_text(line, "audit(", from);
-        if (at == std::string_view::npos || line.size() - at < 16)
+    const std::size_t length = opener.size() + 10;
+    for (std::size_t from = 0;;) {
+        const std::size_t at = find_text(line, opener, from);
+        if (at == std::string_view::npos || line.size() - at < length)
             return std::nullopt;
-        std::size_t k = 0;
-        while (k < 10 && is_digit(line[at + 6 + k]))
-            ++k;
-        if (k == 10)
-            return line.substr(at, 16);
+        const std::string_view digits = line.substr(at + opener.size(), 10);
+        if (std::all_of(digits.begin(), digits.end(), is_digit))
+            return line.substr(at, length);
         from = at + 1;
     }
+}
+
+std::int64_t ten_digit_seconds(std::string_view match)
+{
+    std::int64_t seconds = 0;
+    for (const char c : match.substr(match.size() - 10))
+        seconds = seconds * 10 + (c - '0');
+    return seconds;
 }
 
 }  // namespace generator::scan

@@ -10,6 +10,7 @@
 // field; the permissions are the brace group right after "denied".
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -35,7 +36,15 @@ std::optional<std::string_view> object_class(std::string_view line);
 // after that "{".
 std::optional<std::string_view> access_vector(std::string_view line);
 
+// The leftmost `opener` directly followed by ten digits, with those digits:
+// "audit\([0-9]{10}" for the opener "audit(", the working log's record-time
+// pattern "\([0-9]{10}" for "(".
+std::optional<std::string_view> ten_digits_after(std::string_view line, std::string_view opener);
+
+// The ten digits that end a match of ten_digits_after, as seconds.
+std::int64_t ten_digit_seconds(std::string_view match);
+
 // "audit\([0-9]{10}"
-std::optional<std::string_view> log_time(std::string_view line);
+inline std::optional<std::string_view> log_time(std::string_view line) { return ten_digits_after(line, "audit("); }
 
 }  // namespace generator::scan

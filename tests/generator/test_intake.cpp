@@ -1,10 +1,11 @@
 // Run frame, working log and denial parsing.
+#include "generator/files.h"
 #include "generator/intake/denials.h"
 #include "generator/intake/line_reader.h"
-#include "generator/intake/run.h"
 #include "generator/intake/scanners.h"
 #include "generator/intake/working_log.h"
 #include "generator/pattern.h"
+#include "generator/run.h"
 #include "tests/generator/support.h"
 
 #include <gtest/gtest.h>
@@ -22,29 +23,11 @@
 using namespace generator;
 using testsupport::read_file;
 using testsupport::avc;
+using testsupport::RunDir;
 using testsupport::TempDir;
 using testsupport::write_file;
 
 namespace {
-
-struct RunDir {
-    TempDir dir;
-    RunOptions options;
-    TimeRange range;
-    RunDir()
-    {
-        options.paths = testsupport::run_paths(dir);
-        options.clock = [] { return std::int64_t{1700003600}; };
-    }
-    RunResult last;
-    RunOutcome run()
-    {
-        last = run_generator(options, range);
-        return last.outcome;
-    }
-    std::string module() const { return read_file(options.paths.module_file); }
-    std::string working() const { return read_file(options.paths.working_log); }
-};
 
 const std::string& kMissing = testsupport::kMissingModule;
 const std::string& kNoLine = testsupport::kNoLineModule;
@@ -199,18 +182,14 @@ TEST(RunFrame, CatalogueRead)
     for (const Case& c : cases) {
         TempDir dir;
         write_file(dir.file("cat"), c.content);
-        List v_engine;
-        ASSERT_TRUE(read_catalogue(dir.file("cat"), v_engine));
-        EXPECT_EQ(v_engine, c.entries) << c.content;
+        EXPECT_EQ(read_catalogue(dir.file("cat")), c.entries) << c.content;
     }
     TempDir dir;
-    List v_engine;
-    EXPECT_FALSE(read_catalogue(dir.file("missing"), v_engine));
-    EXPECT_FALSE(read_catalogue(dir.path(), v_engine));  // a directory
+    EXPECT_FALSE(read_catalogue(dir.file("missing")));
+    EXPECT_FALSE(read_catalogue(dir.path()));  // a directory
     // A line far longer than any fixed buffer is read whole.
     write_file(dir.file("long"), std::string(20000, 'x') + "\nend");
-    ASSERT_TRUE(read_catalogue(dir.file("long"), v_engine));
-    EXPECT_EQ(v_engine, (List{std::string(20000, 'x'), "end"}));
+    EXPECT_EQ(read_catalogue(dir.file("long")), (List{std::string(20000, 'x'), "end"}));
 }
 
 // ---------------------------------------------------------------- working log
@@ -275,9 +254,9 @@ static std::vector<std::string> lines_with_denied(const std::string& path)
 
 class WorkingLog : public ::testing::Test {
 protected:
-    TempDir dir;
-    std::string audit = dir.file("audit.log");
-    std::string working = dir.file("audit_log_mine_must_be_here");
+    RunDir d;
+    const std::string& audit = d.paths.audit_log;
+    const std::string& working = d.paths.working_log;
 
     const std::string d1 = avc("1700000000.100:1", "read", "u:r:a_t:s0", "u:object_r:b_t:s0", "file");
     const std::string d2 = avc("1700000000.250:2", "write", "u:r:a_t:s0", "u:object_r:b_t:s0", "file");
@@ -604,7 +583,9 @@ Parsed parse(const std::vector<std::string>& lines, std::int64_t from = 0)
         p.feed(l);
         r.rules.push_back(p.policy_selinux());
     }
-    p.finish(r.v2, r.v_role);
+    generator::ParseResult result = p.finish();
+    r.v2 = std::move(result.v2);
+    r.v_role = std::move(result.v_role);
     return r;
 }
 

@@ -1,8 +1,10 @@
 #include "tools/catalogue/sources.h"
 
+#include "generator/chars.h"
+#include "generator/files.h"
+
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <system_error>
@@ -12,11 +14,6 @@ namespace fs = std::filesystem;
 namespace catalogue {
 
 namespace {
-
-bool is_name_char(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
 
 std::string_view trim_left(std::string_view s)
 {
@@ -78,27 +75,16 @@ int highest_dollar_param(std::string_view line)
     return highest;
 }
 
-bool read_whole(const fs::path& path, std::string& text)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    text = ss.str();
-    return static_cast<bool>(in) || in.eof();
-}
-
 void collect_type_names(std::string_view text, std::set<std::string>& names)
 {
     std::size_t i = 0;
     while (i < text.size()) {
-        if (!is_name_char(text[i])) {
+        if (!generator::is_word_char(text[i])) {
             ++i;
             continue;
         }
         std::size_t j = i;
-        while (j < text.size() && is_name_char(text[j]))
+        while (j < text.size() && generator::is_word_char(text[j]))
             ++j;
         const std::string_view word = text.substr(i, j - i);
         if (word.size() > 2 && word[0] >= 'a' && word[0] <= 'z' && word.ends_with("_t"))
@@ -290,23 +276,21 @@ bool scan_sources(const std::string& include_dir, SourceTree& tree, std::string&
     }
 
     for (const std::string& file : tree.interface_files) {
-        std::string text;
-        if (!read_whole(file, text)) {
+        const std::optional<std::string> text = generator::read_whole_file(file);
+        if (!text) {
             error = "cannot read " + file;
             return false;
         }
         const fs::path rel = fs::path(file).lexically_relative(root);
         const std::string layer = std::distance(rel.begin(), rel.end()) > 1 ? rel.begin()->string() : "";
         const std::string module = rel.stem().string();
-        for (InterfaceSource& def : parse_interface_file(text, layer, module)) {
+        for (InterfaceSource& def : parse_interface_file(*text, layer, module)) {
             def.file = file;
             tree.interfaces.push_back(std::move(def));
         }
-        collect_type_names(text, tree.type_names);
+        collect_type_names(*text, tree.type_names);
     }
     return true;
 }
-
-bool read_file(const std::string& path, std::string& text) { return read_whole(path, text); }
 
 }  // namespace catalogue

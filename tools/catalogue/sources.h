@@ -44,7 +44,4 @@ std::vector<InterfaceSource> parse_interface_file(std::string_view text, const s
 // the headers' Makefile derives from the settings of build.conf.
 std::vector<std::string> m4_definitions_from_build_conf(std::string_view build_conf);
 
-// The whole content of a file into `text`; false when it cannot be read.
-bool read_file(const std::string& path, std::string& text);
-
 }  // namespace catalogue

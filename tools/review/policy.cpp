@@ -1,5 +1,6 @@
 #include "tools/review/policy.h"
 
+#include "generator/files.h"
 #include "tools/catalogue/m4.h"
 #include "tools/catalogue/sources.h"
 #include "tools/review/text.h"
@@ -90,8 +91,8 @@ namespace {
 // SELINUXTYPE of the configuration (the last setting), "default" when none.
 std::string policy_type(const std::string& selinux_dir)
 {
-    std::string config, type;
-    catalogue::read_file(selinux_dir + "/config", config);
+    const std::string config = generator::read_whole_file(selinux_dir + "/config").value_or("");
+    std::string type;
     for_each_line(config, [&](std::string_view line) {
         line = trim(line);
         if (line.starts_with("SELINUXTYPE="))
@@ -140,8 +141,7 @@ bool read_store_attributes(const std::string& modules, const std::string& bzip2,
             error = bzip2 + " could not read the modules of " + modules + " (exit " + std::to_string(status) + ")";
         return false;
     }
-    std::string text;
-    catalogue::read_file(out, text);
+    const std::string text = generator::read_whole_file(out).value_or("");
     constexpr std::string_view kDeclaration = "(typeattribute ";
     for (std::size_t at = text.find(kDeclaration); at != std::string::npos; at = text.find(kDeclaration, at + 1)) {
         const std::size_t from = at + kDeclaration.size();
@@ -309,10 +309,9 @@ bool run_setools(const std::vector<std::string>& argv, const std::string& work_d
     const int status = catalogue::run_program(argv, out, err, error);
     if (status < 0)
         return false;
-    catalogue::read_file(out, output);
+    output = generator::read_whole_file(out).value_or("");
     if (status != 0) {
-        std::string messages;
-        catalogue::read_file(err, messages);
+        const std::string messages = generator::read_whole_file(err).value_or("");
         error = argv[0] + " could not read " + argv[1] + " (exit " + std::to_string(status) + ")" +
                 (messages.empty() ? std::string() : ": " + std::string(trim(messages)));
         return false;
@@ -370,9 +369,9 @@ BooleanStates read_boolean_states(const PolicyFacts& facts, const std::string& s
         return result;
     result.current = true;
     for (fs::directory_iterator it(fs::path(selinuxfs) / "booleans", ec), end; !ec && it != end; it.increment(ec)) {
-        std::string value;
         // "1 1": the current state, then the pending one.
-        if (catalogue::read_file(it->path().string(), value) && !value.empty())
+        const std::string value = generator::read_whole_file(it->path().string()).value_or("");
+        if (!value.empty())
             result.states[it->path().filename().string()] = value[0] == '1';
     }
     return result;

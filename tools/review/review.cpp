@@ -1,5 +1,6 @@
 #include "tools/review/review.h"
 
+#include "generator/files.h"
 #include "tools/catalogue/m4.h"
 #include "tools/catalogue/sources.h"
 
@@ -365,12 +366,12 @@ bool make_review(const ReviewOptions& options, Review& review, std::string& erro
             options.progress(text);
     };
 
-    std::string module_source;
-    if (!catalogue::read_file(options.paths.module_file, module_source)) {
+    const std::optional<std::string> module_source = generator::read_whole_file(options.paths.module_file);
+    if (!module_source) {
         error = "cannot read " + options.paths.module_file;
         return false;
     }
-    const ModuleText module = read_module_text(module_source);
+    const ModuleText module = read_module_text(*module_source);
     if (!module.is_module) {
         error = options.paths.module_file + " holds no module";
         return false;
@@ -407,8 +408,7 @@ bool make_review(const ReviewOptions& options, Review& review, std::string& erro
                 f->wait();
         return false;
     }
-    generator::List v_engine;
-    generator::read_catalogue(options.paths.catalogue, v_engine);
+    const generator::List v_engine = generator::read_catalogue(options.paths.catalogue).value_or(generator::List{});
     const CatalogueMatches matches(v_engine, review.evidence);
 
     // Expansion: every line that m4 may see, in module order, in one stream.
@@ -430,8 +430,8 @@ bool make_review(const ReviewOptions& options, Review& review, std::string& erro
             calls.push_back(std::move(call));
             line_of_call.push_back(i);
         }
-        std::string build_conf;
-        catalogue::read_file((fs::path(options.include_dir) / "build.conf").string(), build_conf);
+        const std::string build_conf =
+            generator::read_whole_file((fs::path(options.include_dir) / "build.conf").string()).value_or("");
         catalogue::Expander expander(tree, catalogue::m4_definitions_from_build_conf(build_conf), scratch.path,
                                      options.m4);
         say("reading the interface definitions of " + options.include_dir);

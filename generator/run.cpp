@@ -2,6 +2,8 @@
 
 #include "generator/intake/working_log.h"
 
+#include <algorithm>
+#include <iterator>
 #include <sstream>
 #include <string_view>
 #include <utility>
@@ -62,9 +64,17 @@ ModuleContents module_contents(ParseResult rules, IndexResult index, MatchResult
     append(contents.v_tmp_objclass, selection.v_tmp_objclass);
     sort_distinct(contents.v_tmp_objclass);
 
-    contents.pattern_not_matched_access_vector = std::move(index.pattern_not_matched_access_vector);
-    contents.pattern_not_matched_access_vector.merge(match.pattern_not_matched_access_vector);
-    contents.pattern_not_matched_access_vector.merge(selection.pattern_not_matched_access_vector);
+    // The permission texts of all three in one multimap: the others moved
+    // into the largest. (The writer sorts the texts of a class, so their
+    // order under one class does not matter.)
+    Multimap* access[] = {&index.pattern_not_matched_access_vector, &match.pattern_not_matched_access_vector,
+                          &selection.pattern_not_matched_access_vector};
+    std::sort(std::begin(access), std::end(access), [](const Multimap* a, const Multimap* b) {
+        return a->size() > b->size();
+    });
+    contents.pattern_not_matched_access_vector = std::move(*access[0]);
+    contents.pattern_not_matched_access_vector.merge(*access[1]);
+    contents.pattern_not_matched_access_vector.merge(*access[2]);
 
     contents.v_tmp_domain = std::move(index.v_tmp_domain);
     for (List* types : {&match.v_tmp_domain, &match.v_matched_tmp_domain, &selection.v_matched_tmp_domain,

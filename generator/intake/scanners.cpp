@@ -3,8 +3,6 @@
 #include "generator/chars.h"
 #include "generator/pattern.h"
 
-#include <algorithm>
-
 namespace generator::scan {
 
 namespace {
@@ -58,28 +56,6 @@ std::optional<std::string_view> access_vector(std::string_view line)
     if (close == std::string_view::npos)
         return std::nullopt;
     return line.substr(open, close - open + 1);
-}
-
-std::optional<std::string_view> ten_digits_after(std::string_view line, std::string_view opener)
-{
-    const std::size_t length = opener.size() + 10;
-    for (std::size_t from = 0;;) {
-        const std::size_t at = find_text(line, opener, from);
-        if (at == std::string_view::npos || line.size() - at < length)
-            return std::nullopt;
-        const std::string_view digits = line.substr(at + opener.size(), 10);
-        if (std::all_of(digits.begin(), digits.end(), is_digit))
-            return line.substr(at, length);
-        from = at + 1;
-    }
-}
-
-std::int64_t ten_digit_seconds(std::string_view match)
-{
-    std::int64_t seconds = 0;
-    for (const char c : match.substr(match.size() - 10))
-        seconds = seconds * 10 + (c - '0');
-    return seconds;
 }
 
 }  // namespace generator::scan

@@ -135,7 +135,13 @@ private:
     // A line of the working log that is on disk: handed on when it is a denial line.
     void hand_on(std::string_view line)
     {
-        if (denials_ && find_text(line, "denied") != std::string_view::npos) {
+        if (denials_ && find_text(line, "denied") != std::string_view::npos)
+            hand_on_denial(line);
+    }
+
+    void hand_on_denial(std::string_view line)
+    {
+        if (denials_) {
             ++result_.denial_lines;
             denials_(line);
         }
@@ -270,10 +276,11 @@ private:
             flush_batch();
     }
 
+    // An appended record is on disk; it holds "denied", as every record taken.
     void written(const Record& r)
     {
         ++result_.appended;
-        hand_on(std::string_view(batch_).substr(r.line, r.end - 1 - r.line));
+        hand_on_denial(std::string_view(batch_).substr(r.line, r.end - 1 - r.line));
     }
 
     void flush_batch()

@@ -194,10 +194,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzzcheck::fail("module does not start with the banner", module.substr(0, 200));
         if (module.back() != '\n')
             fuzzcheck::fail("module does not end with a line feed", module.substr(module.size() - 80));
-        std::string_view rest = module;
-        while (!rest.empty()) {
-            const std::string_view line = rest.substr(0, rest.find('\n'));
-            rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+        std::string_view module_rest = module;
+        while (!module_rest.empty()) {
+            const std::string_view line = module_rest.substr(0, module_rest.find('\n'));
+            module_rest.remove_prefix(std::min(module_rest.size(), line.size() + 1));
             // "allow" and a blank: a call line can start with "allow" too,
             // when the interface's name does (allowread_home(staff_t)).
             if (line.substr(0, 6) == "allow " && !kPolicyRule.found_in(line))

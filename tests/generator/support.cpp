@@ -73,6 +73,22 @@ HangGuard::~HangGuard()
     watcher_.join();
 }
 
+std::string printable(const std::string& s)
+{
+    std::string out;
+    for (const char ch : s.substr(0, 300)) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c < 0x7f) {
+            out.push_back(ch);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        }
+    }
+    return s.size() > 300 ? out + "...(" + std::to_string(s.size()) + " bytes)" : out;
+}
+
 std::string denial_lines(const std::string& log)
 {
     std::istringstream in(log);

@@ -23,6 +23,10 @@ std::string bytes(const char (&s)[N])
     return std::string(s, N - 1);
 }
 
+// The text with every byte outside printable ASCII as \xNN, cut after 300
+// bytes: for the messages of failed checks.
+std::string printable(const std::string& s);
+
 // The entries of a multimap in its order, for comparing.
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 inline Pairs pairs(const generator::Multimap& m) { return Pairs(m.begin(), m.end()); }

@@ -44,8 +44,8 @@ TEST(CatalogueText, LinesContainingEqualsTheLineByLineSearch)
     }
     for (const std::string& key : keys)
         EXPECT_EQ(indexed.lines_with_key(key), indexed.lines_containing(" " + key)) << key;
-    for (const char* text : {"x", "", "var_t", "allow"})
-        EXPECT_TRUE(indexed.lines_with_key(text).empty()) << text;
+    for (const char* no_key : {"x", "", "var_t", "allow"})
+        EXPECT_TRUE(indexed.lines_with_key(no_key).empty()) << no_key;
 
     // Several needles at once: the union of the lines of each (overlapping
     // needles, one a suffix of another, one only found across two lines).

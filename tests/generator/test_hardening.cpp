@@ -31,6 +31,7 @@
 using namespace generator;
 using namespace std::string_literals;
 using testsupport::avc;
+using testsupport::printable;
 using testsupport::read_file;
 using testsupport::TempDir;
 using testsupport::write_file;
@@ -54,7 +55,6 @@ const std::string kCatalogue = "a,b,mymodule_read_data,allow $1 b_t:file { read 
 
 const std::string& kMissing = testsupport::kMissingModule;
 const std::string& kNoLine = testsupport::kNoLineModule;
-const std::string& kPerfect = testsupport::kPerfectModule;
 
 // The module of kEarlier and denial() with a catalogue that matches nothing.
 const std::string kPlainModule = testsupport::kModuleHead +
@@ -98,21 +98,6 @@ std::vector<std::string> split_lines(const std::string& text)
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
-}
-
-std::string printable(const std::string& s)
-{
-    std::string out;
-    for (const unsigned char c : s.substr(0, 300)) {
-        if (c >= 0x20 && c < 0x7f) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        }
-    }
-    return s.size() > 300 ? out + "...(" + std::to_string(s.size()) + " bytes)" : out;
 }
 
 // What every allow line of a module must look like: policy names only.

@@ -604,8 +604,8 @@ bool make_review(const ReviewOptions& options, Review& review, std::string& erro
     s.granted = granted.size();
     s.beyond = beyond.size();
     s.missing = review.missing.size();
-    s.missing_optional = std::count_if(review.missing.begin(), review.missing.end(),
-                                       [](const MissingName& m) { return m.optional_only; });
+    s.missing_optional = static_cast<std::size_t>(std::count_if(
+        review.missing.begin(), review.missing.end(), [](const MissingName& m) { return m.optional_only; }));
     return true;
 }
 

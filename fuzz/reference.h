@@ -130,17 +130,29 @@ struct PermissionClause {
     std::vector<std::string> tokens;
 };
 
+// The patterns of the catalogue line readers.
+struct ReaderPatterns {
+    Pattern m_interface_accv_pre_exp{":(.*)\\}"};
+    Pattern m_interface_accv_exp{"(:[a-z0-9_]*)[[:space:]]"};
+    Pattern tmp_re{"[[:space:]]([^[:space:]]*)[a-z0-9_]*"};
+    Pattern name_exp{"[a-z0-9_]*,"};
+};
+
+inline const ReaderPatterns& reader_patterns()
+{
+    static const ReaderPatterns patterns;
+    return patterns;
+}
+
 inline std::optional<PermissionClause> read_permission_clause(std::string_view line)
 {
-    static const Pattern m_interface_accv_pre_exp(":(.*)\\}");
-    static const Pattern m_interface_accv_exp("(:[a-z0-9_]*)[[:space:]]");
-    static const Pattern tmp_re("[[:space:]]([^[:space:]]*)[a-z0-9_]*");
+    const ReaderPatterns& p = reader_patterns();
     std::string_view m;
-    if (!m_interface_accv_pre_exp.find(line, &m))
+    if (!p.m_interface_accv_pre_exp.find(line, &m))
         return std::nullopt;
     PermissionClause c;
     c.source_interface_accv_pre.assign(m);
-    if (m_interface_accv_exp.find(c.source_interface_accv_pre, &m))
+    if (p.m_interface_accv_exp.find(c.source_interface_accv_pre, &m))
         c.class_key = std::string(m.substr(1));
     std::string text = c.source_interface_accv_pre;
     text.pop_back();  // the closing brace
@@ -150,7 +162,7 @@ inline std::optional<PermissionClause> read_permission_clause(std::string_view l
     c.permission_text = text;
     std::size_t pos = 0;
     while (pos != text.size()) {
-        if (!search(tmp_re, text, pos, &m))
+        if (!search(p.tmp_re, text, pos, &m))
             break;
         pos = static_cast<std::size_t>(m.data() + m.size() - text.data());
         if (m != " ")
@@ -161,7 +173,7 @@ inline std::optional<PermissionClause> read_permission_clause(std::string_view l
 
 inline std::optional<std::string> read_interface_name(std::string_view line)
 {
-    static const Pattern re("[a-z0-9_]*,");
+    const Pattern& re = reader_patterns().name_exp;
     std::string_view m;
     std::string candidate;
     std::size_t pos = 0;

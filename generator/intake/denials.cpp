@@ -72,11 +72,18 @@ bool is_permission_group(std::string_view s)
 
 constexpr std::size_t kCacheLimit = 4096;
 
-template <typename Map>
-void keep_bounded(Map& map)
+// The entry of `key`, made by `make` when it is not there yet. A full cache
+// is emptied first.
+template <typename Map, typename Make>
+const typename Map::mapped_type& cached(Map& cache, std::string_view key, Make make)
 {
-    if (map.size() >= kCacheLimit)
-        map.clear();
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        if (cache.size() >= kCacheLimit)
+            cache.clear();
+        it = cache.emplace(std::string(key), make()).first;
+    }
+    return it->second;
 }
 
 }  // namespace
@@ -87,57 +94,51 @@ DenialParser::DenialParser(std::int64_t log_from_time_int) : log_from_time_int_(
 // context was found.
 void DenialParser::cut_source(std::string_view context)
 {
-    auto it = source_cache_.find(context);
-    if (it == source_cache_.end()) {
-        keep_bounded(source_cache_);
+    const SourceCut& cut = cached(source_cache_, context, [&] {
         const DenialPatterns& p = denial_patterns();
-        SourceCut cut;
-        cut.domain.assign(context);
+        SourceCut made;
+        made.domain.assign(context);
         std::string_view role;
-        if (p.role_exp.find(cut.domain, &role))
-            cut.role = drop_front(role, 1);
-        if (std::optional<std::string> domain = reversed_match(p.domain_rev_exp, cut.domain))
-            cut.domain = std::move(*domain);
-        cut.named = is_policy_name(cut.domain, is_word_char);
-        it = source_cache_.emplace(std::string(context), std::move(cut)).first;
-    }
-    if (it->second.role)
-        roles_.insert(*it->second.role);
-    domain_ = it->second.domain;
-    domain_named_ = it->second.named;
+        if (p.role_exp.find(made.domain, &role))
+            made.role = drop_front(role, 1);
+        if (std::optional<std::string> domain = reversed_match(p.domain_rev_exp, made.domain))
+            made.domain = std::move(*domain);
+        made.named = is_policy_name(made.domain, is_word_char);
+        return made;
+    });
+    if (cut.role)
+        roles_.insert(*cut.role);
+    domain_ = cut.domain;
+    domain_named_ = cut.named;
 }
 
 void DenialParser::cut_target(std::string_view context)
 {
-    auto it = resource_cache_.find(context);
-    if (it == resource_cache_.end()) {
-        keep_bounded(resource_cache_);
-        Cut cut{std::string(context)};
-        if (std::optional<std::string> type = reversed_match(denial_patterns().resource_rev_exp, cut.text))
-            cut.text = std::move(*type);
-        cut.named = is_policy_name(cut.text, is_word_char);
-        it = resource_cache_.emplace(std::string(context), std::move(cut)).first;
-    }
-    resource_ = it->second.text;
-    resource_named_ = it->second.named;
+    const Cut& cut = cached(resource_cache_, context, [&] {
+        Cut made{std::string(context)};
+        if (std::optional<std::string> type = reversed_match(denial_patterns().resource_rev_exp, made.text))
+            made.text = std::move(*type);
+        made.named = is_policy_name(made.text, is_word_char);
+        return made;
+    });
+    resource_ = cut.text;
+    resource_named_ = cut.named;
 }
 
 // Without a match of the second pattern the class of the previous line stays.
 void DenialParser::cut_class(std::string_view tclass)
 {
-    auto it = class_cache_.find(tclass);
-    if (it == class_cache_.end()) {
-        keep_bounded(class_cache_);
-        std::optional<Cut> cls;
+    const std::optional<Cut>& cls = cached(class_cache_, tclass, [&] {
+        std::optional<Cut> made;
         if (std::optional<std::string> name = reversed_match(denial_patterns().object_class_exp_2, tclass)) {
-            cls = Cut{std::move(*name)};
-            cls->named = is_policy_name(cls->text, is_name_char);
+            made = Cut{std::move(*name)};
+            made->named = is_policy_name(made->text, is_name_char);
         }
-        it = class_cache_.emplace(std::string(tclass), std::move(cls)).first;
-    }
-    if (it->second) {
-        object_class_ = it->second->text;
-        class_named_ = it->second->named;
+        return made;
+    });
+    if (cls) {
+        object_class_ = cls->text;
+        class_named_ = cls->named;
     }
 }
 

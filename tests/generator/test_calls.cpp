@@ -1,6 +1,5 @@
 // Call builder: interface call texts and what the special forms add.
 #include "generator/catalogue/calls.h"
-#include "generator/run.h"
 #include "tests/generator/support.h"
 
 #include <gtest/gtest.h>
@@ -115,6 +114,7 @@ TEST(CallBuilder, ATransitionDeclaresWhatItNeeds)
 {
     // Every class of the paired permissions is declared, each once per call,
     // and no pair is repeated: the writer then gives each class one line.
+    // (The module a transition gives: ModuleWriter.ModuleFromRulesAndCatalogue.)
     const CallResult call = build_call("corecmd_shell_domtrans", "ntpd_t");
     std::set<std::string> with_permissions;
     for (const auto& [objclass, permission] : call.pattern_not_matched_access_vector)
@@ -126,26 +126,4 @@ TEST(CallBuilder, ATransitionDeclaresWhatItNeeds)
     const std::set<std::pair<std::string, std::string>> distinct(all.begin(), all.end());
     EXPECT_EQ(distinct.size(), all.size());
 
-    // In the module: the require block declares the classes and permissions
-    // of a domain transition, and the made-up type of the second argument.
-    const List catalogue = {"a,b,corecmd_shell_domtrans,allow $1 shell_exec_t:file { execute };,"};
-    const std::string module = rule_stages(catalogue, {{"allow ntpd_t shell_exec_t:file { execute }"}, {}});
-    EXPECT_EQ(module, testsupport::kModuleHead +
-                          "\tclass association { recvfrom sendto };\n"
-                          "\tclass capability { net_bind_service };\n"
-                          "\tclass file { execute };\n"
-                          "\tclass netif { recvfrom sendto tcp_recv tcp_send udp_recv udp_send };\n"
-                          "\tclass node { tcp_recv tcp_send udp_recv udp_send };\n"
-                          "\tclass packet { recv recvfrom send sendto };\n"
-                          "\tclass process { noatsecure rlimitinh siginh transition };\n"
-                          "\tclass security { setbool setenforce };\n"
-                          "\tclass tcp_socket { name_bind name_connect node_bind recv_msg send_msg };\n"
-                          "\tclass udp_socket { name_bind node_bind recv_msg send_msg };\n"
-                          "\ttype ntpd_domtransed_t;\n"
-                          "\ttype ntpd_t;\n"
-                          "\ttype shell_exec_t;\n"
-                          "};\n"
-                          "\n"
-                          "allow ntpd_t shell_exec_t:file { execute };\n"
-                          "corecmd_shell_domtrans(ntpd_t,ntpd_domtransed_t)\n");
 }

@@ -139,6 +139,7 @@ private:
             hand_on_denial(line);
     }
 
+    // A line that holds "denied": counted and handed on.
     void hand_on_denial(std::string_view line)
     {
         if (denials_) {

@@ -12,10 +12,10 @@ namespace generator {
 
 namespace {
 
-// Every catalogue line in which some interface name occurs (each name used
-// as a pattern, unanchored), sorted and distinct. The names come from the
-// name reader, which takes only [a-z0-9_]: each is a substring search, made
-// for all of them in one pass over the catalogue.
+// Every catalogue line in which some interface name occurs anywhere, sorted
+// and distinct. The names come from the name reader, which takes only
+// [a-z0-9_], so the pattern of each is a plain substring search: all of them
+// are searched in one pass over the catalogue.
 List select_lines(const List& v_engine, const List& v_interface_raw)
 {
     const std::vector<std::string_view> names(v_interface_raw.begin(), v_interface_raw.end());

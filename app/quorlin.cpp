@@ -1,7 +1,7 @@
 #include "app/quorlin.h"
 
 #include "app/capture.h"
-#include "generator/intake/run.h"
+#include "generator/run.h"
 
 #include <QApplication>
 #include <QButtonGroup>

@@ -15,7 +15,7 @@
 //   pane_plain     the same with QTextEdit::setPlainText (no rich-text check)
 // Exit status 1 when the pane does not show the module file.
 #include "app/capture.h"
-#include "generator/intake/run.h"
+#include "generator/run.h"
 #include "app/quorlin.h"
 
 #include <QApplication>

@@ -10,7 +10,8 @@ namespace fuzzcheck {
 
 inline void print_escaped(std::string_view s)
 {
-    for (const unsigned char c : s) {
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c >= 0x20 && c < 0x7f && c != '\\')
             std::fputc(c, stderr);
         else

@@ -30,8 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzzcheck::fail("rule text of a line", parser.policy_selinux(), ref.policy_selinux);
     }
 
-    generator::List v2, v_role;
-    parser.finish(v2, v_role);
+    const auto [v2, v_role] = parser.finish();
     if (!std::is_sorted(v2.begin(), v2.end()) || std::adjacent_find(v2.begin(), v2.end()) != v2.end())
         fuzzcheck::fail("v2 is not sorted and distinct");
     if (!std::equal(v2.begin(), v2.end(), ref.rules.begin(), ref.rules.end()))

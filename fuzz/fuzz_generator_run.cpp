@@ -15,8 +15,9 @@
 // module file and no file descriptor is left. Every file is removed after
 // each input.
 #include "fuzz/check.h"
-#include "generator/intake/run.h"
+#include "generator/files.h"
 #include "generator/pattern.h"
+#include "generator/run.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -26,7 +27,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -55,12 +55,6 @@ void write(const fs::path& path, std::string_view content)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
-std::string read(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 int open_fds()
@@ -164,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzzcheck::fail("a file descriptor was left open");
 
     using generator::RunOutcome;
-    const std::string module = module_dir ? std::string() : read(module_p);
+    const std::string module = module_dir ? std::string() : generator::read_whole_file(module_p).value_or("");
     const bool catalogue_ok = !no_catalogue && !catalogue_dir;
     const bool audit_ok = !audit_dir && !audit.empty();
     std::string earlier = no_working ? std::string() : std::string(working);
@@ -200,10 +194,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzzcheck::fail("module does not start with the banner", module.substr(0, 200));
         if (module.back() != '\n')
             fuzzcheck::fail("module does not end with a line feed", module.substr(module.size() - 80));
-        std::string_view rest = module;
-        while (!rest.empty()) {
-            const std::string_view line = rest.substr(0, rest.find('\n'));
-            rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+        std::string_view module_rest = module;
+        while (!module_rest.empty()) {
+            const std::string_view line = module_rest.substr(0, module_rest.find('\n'));
+            module_rest.remove_prefix(std::min(module_rest.size(), line.size() + 1));
             // "allow" and a blank: a call line can start with "allow" too,
             // when the interface's name does (allowread_home(staff_t)).
             if (line.substr(0, 6) == "allow " && !kPolicyRule.found_in(line))
@@ -220,7 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzzcheck::fail("the working log directory was replaced");
     } else {
         const bool exists = fs::exists(working_p);
-        const std::string after = exists ? read(working_p) : std::string();
+        const std::string after = exists ? generator::read_whole_file(working_p).value_or("") : std::string();
         if (!catalogue_ok || !audit_ok) {
             if (exists != !no_working || after != earlier)
                 fuzzcheck::fail("an early exit changed the working log", after, earlier);

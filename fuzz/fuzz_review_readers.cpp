@@ -87,8 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_module(input);
     check_expansion(input);
     check_condition(input.substr(0, input.find('\n')));
-    for (const unsigned char c : review::printable(input))
-        if (c < 0x20 || c >= 0x7f)
+    for (const char c : review::printable(input))
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f)
             fuzzcheck::fail("printable text holds a control byte", input);
     return 0;
 }

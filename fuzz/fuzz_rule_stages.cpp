@@ -5,13 +5,18 @@
 //   its pattern gives (reference.h).
 // - The lines that hold any of the needles, found in one pass over the joined
 //   catalogue, are those a line-by-line search finds; so are the lines of one
-//   needle, and the lines of a key (a blank and the needle) from the index.
+//   needle, and, for a needle shaped as the rule indexing makes keys (a colon,
+//   no whitespace), the lines of that key from the index.
 // - With the lines as rule texts and as the catalogue, the module of the
-//   library's matching equals that of the documented one (reference.h).
-#include "generator/catalogue/catalogue_text.h"
+//   library's rule stages equals that of the documented matching
+//   (reference.h).
 #include "fuzz/check.h"
 #include "fuzz/reference.h"
+#include "generator/catalogue/catalogue_text.h"
+#include "generator/chars.h"
+#include "generator/run.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -83,14 +88,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             naive([&](std::string_view line) { return line.find(n) != std::string_view::npos; });
         if (one != one_want)
             fuzzcheck::fail("lines holding a needle", list_text(one), list_text(one_want));
+        // A key as the rule indexing makes them: a colon, no whitespace.
         const std::vector<std::size_t> key = catalogue.lines_with_key(n);
-        const std::vector<std::size_t> key_want = catalogue.lines_containing(" " + std::string(n));
-        if (key != key_want)
-            fuzzcheck::fail("lines of a key", list_text(key), list_text(key_want));
+        if (n.find(':') == std::string_view::npos) {
+            if (!key.empty())
+                fuzzcheck::fail("lines of a text without a colon", list_text(key));
+        } else if (std::none_of(n.begin(), n.end(), generator::is_space)) {
+            const std::vector<std::size_t> key_want = catalogue.lines_containing(" " + std::string(n));
+            if (key != key_want)
+                fuzzcheck::fail("lines of a key", list_text(key), list_text(key_want));
+        }
     }
 
-    const std::string module = reference::module_text(lines, lines, generator::match_interfaces);
-    const std::string want = reference::module_text(lines, lines, reference::match_interfaces);
+    generator::List v2 = lines;
+    generator::sort_distinct(v2);
+    const std::string module = generator::rule_stages(lines, {v2, {}});
+    const std::string want = reference::module_text(lines, lines);
     if (module != want)
         fuzzcheck::fail("module of the library's matching", module, want);
     return 0;

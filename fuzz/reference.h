@@ -11,13 +11,10 @@
 #pragma once
 
 #include "generator/catalogue/calls.h"
-#include "generator/catalogue/index.h"
-#include "generator/catalogue/match.h"
 #include "generator/containers.h"
 #include "generator/fixed_scanners.h"
-#include "generator/module/select.h"
-#include "generator/module/writer.h"
 #include "generator/pattern.h"
+#include "generator/run.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -133,17 +130,29 @@ struct PermissionClause {
     std::vector<std::string> tokens;
 };
 
+// The patterns of the catalogue line readers.
+struct ReaderPatterns {
+    Pattern m_interface_accv_pre_exp{":(.*)\\}"};
+    Pattern m_interface_accv_exp{"(:[a-z0-9_]*)[[:space:]]"};
+    Pattern tmp_re{"[[:space:]]([^[:space:]]*)[a-z0-9_]*"};
+    Pattern name_exp{"[a-z0-9_]*,"};
+};
+
+inline const ReaderPatterns& reader_patterns()
+{
+    static const ReaderPatterns patterns;
+    return patterns;
+}
+
 inline std::optional<PermissionClause> read_permission_clause(std::string_view line)
 {
-    static const Pattern m_interface_accv_pre_exp(":(.*)\\}");
-    static const Pattern m_interface_accv_exp("(:[a-z0-9_]*)[[:space:]]");
-    static const Pattern tmp_re("[[:space:]]([^[:space:]]*)[a-z0-9_]*");
+    const ReaderPatterns& p = reader_patterns();
     std::string_view m;
-    if (!m_interface_accv_pre_exp.find(line, &m))
+    if (!p.m_interface_accv_pre_exp.find(line, &m))
         return std::nullopt;
     PermissionClause c;
     c.source_interface_accv_pre.assign(m);
-    if (m_interface_accv_exp.find(c.source_interface_accv_pre, &m))
+    if (p.m_interface_accv_exp.find(c.source_interface_accv_pre, &m))
         c.class_key = std::string(m.substr(1));
     std::string text = c.source_interface_accv_pre;
     text.pop_back();  // the closing brace
@@ -153,7 +162,7 @@ inline std::optional<PermissionClause> read_permission_clause(std::string_view l
     c.permission_text = text;
     std::size_t pos = 0;
     while (pos != text.size()) {
-        if (!search(tmp_re, text, pos, &m))
+        if (!search(p.tmp_re, text, pos, &m))
             break;
         pos = static_cast<std::size_t>(m.data() + m.size() - text.data());
         if (m != " ")
@@ -164,7 +173,7 @@ inline std::optional<PermissionClause> read_permission_clause(std::string_view l
 
 inline std::optional<std::string> read_interface_name(std::string_view line)
 {
-    static const Pattern re("[a-z0-9_]*,");
+    const Pattern& re = reader_patterns().name_exp;
     std::string_view m;
     std::string candidate;
     std::size_t pos = 0;
@@ -188,19 +197,22 @@ inline std::optional<std::string> read_interface_name(std::string_view line)
 // with its pattern; one call built per name, rule and pass. The library
 // passes each key once and builds each call once; after the writer's sorting
 // both give the same module.
-inline void match_interfaces(generator::Run& run)
+inline generator::MatchResult match_interfaces(const generator::IndexResult& index, const generator::List& v_engine)
 {
-    const auto append_values = [](const generator::Multimap& index, const std::string& key, generator::List& to) {
-        const auto [first, last] = index.equal_range(key);
+    const auto append_values = [](const generator::Multimap& from, const std::string& key, generator::List& to) {
+        const auto [first, last] = from.equal_range(key);
         for (auto it = first; it != last; ++it)
             to.push_back(it->second);
     };
+    const auto append = [](generator::List& to, const generator::List& from) {
+        to.insert(to.end(), from.begin(), from.end());
+    };
+    generator::MatchResult run;
     std::string source_interface_pre_comp;
-    for (const std::string& source_interface_pre : run.v_source_interface_pre) {
+    for (const std::string& source_interface_pre : index.v_source_interface_pre) {
         std::string source_interface_accv;
-        const Pattern m_interface_engine_exp(" " + source_interface_pre, Pattern::Origin::FromData);
-        for (const std::string& line : run.v_engine) {
-            if (m_interface_engine_exp.found_in(line)) {
+        for (const std::string& line : v_engine) {
+            if (key_test(source_interface_pre, line)) {
                 if (auto clause = read_permission_clause(line)) {
                     if (clause->class_key)
                         source_interface_accv = *clause->class_key;
@@ -209,41 +221,44 @@ inline void match_interfaces(generator::Run& run)
                 }
                 if (const auto name = read_interface_name(line)) {
                     run.v_interface_raw.push_back(*name);
-                    const auto [first, last] = run.pattern_not_matched_domain.equal_range(source_interface_pre);
+                    const auto [first, last] = index.pattern_not_matched_domain.equal_range(source_interface_pre);
                     for (auto it = first; it != last; ++it) {
-                        std::string domain_interface_echo;
-                        generator::build_call(*name, it->second, domain_interface_echo, run);
-                        run.v_domain_interface.push_back(domain_interface_echo);
+                        const generator::CallResult call = generator::build_call(*name, it->second);
+                        run.v_domain_interface.push_back(call.domain_interface_echo);
+                        append(run.v_dollar_2_domain, call.v_dollar_2_domain);
+                        run.pattern_not_matched_access_vector.insert(call.pattern_not_matched_access_vector.begin(),
+                                                                     call.pattern_not_matched_access_vector.end());
+                        append(run.v_matched_tmp_objclass, call.v_matched_tmp_objclass);
                     }
                 }
             }
             if (source_interface_pre_comp != source_interface_pre) {
-                append_values(run.pattern_not_matched_objclass, source_interface_pre, run.v_matched_tmp_objclass);
-                append_values(run.pattern_not_matched_domain, source_interface_pre, run.v_matched_tmp_domain);
-                append_values(run.pattern_not_matched_tclass, source_interface_pre, run.v_matched_tmp_domain);
+                append_values(index.pattern_not_matched_objclass, source_interface_pre, run.v_matched_tmp_objclass);
+                append_values(index.pattern_not_matched_domain, source_interface_pre, run.v_matched_tmp_domain);
+                append_values(index.pattern_not_matched_tclass, source_interface_pre, run.v_matched_tmp_domain);
                 source_interface_pre_comp = source_interface_pre;
             }
         }
-        append_values(run.pattern_not_matched_objclass, source_interface_pre, run.v_tmp_objclass);
-        append_values(run.pattern_not_matched_domain, source_interface_pre, run.v_tmp_domain);
-        append_values(run.pattern_not_matched_tclass, source_interface_pre, run.v_tmp_domain);
+        append_values(index.pattern_not_matched_objclass, source_interface_pre, run.v_tmp_objclass);
+        append_values(index.pattern_not_matched_domain, source_interface_pre, run.v_tmp_domain);
+        append_values(index.pattern_not_matched_tclass, source_interface_pre, run.v_tmp_domain);
     }
     generator::sort_distinct(run.v_interface_raw);
+    return run;
 }
 
-// The module text that the rule stages write for the rules `v2` (sorted and
-// made distinct here) and the catalogue lines, with the given matching stage.
-inline std::string module_text(generator::List v2, const generator::List& v_engine, void (*match)(generator::Run&))
+// The module text of the rules `v2` (sorted and made distinct here) and the
+// catalogue lines, with the documented matching and the library's other
+// stages.
+inline std::string module_text(generator::List v2, const generator::List& v_engine)
 {
-    generator::Run run;
     generator::sort_distinct(v2);
-    run.v2 = std::move(v2);
-    run.v_engine = v_engine;
-    generator::index_rules(run.v2, run);
-    match(run);
-    generator::select_interfaces(run);
+    generator::IndexResult index = generator::index_rules(v2);
+    generator::MatchResult match = reference::match_interfaces(index, v_engine);
+    generator::SelectResult selection = generator::select_interfaces(v_engine, match);
     std::ostringstream os_policy;
-    generator::write_module(os_policy, run);
+    generator::write_module(os_policy, generator::module_contents({std::move(v2), {}}, std::move(index),
+                                                                  std::move(match), std::move(selection)));
     return os_policy.str();
 }
 

@@ -1,15 +1,12 @@
 #include "generator/fixed_scanners.h"
 
+#include "generator/chars.h"
+
 namespace generator::fixed {
 
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
-
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
-bool is_name(char c) { return is_lower(c) || (c >= '0' && c <= '9') || c == '_'; }
-bool is_word(char c) { return is_name(c) || (c >= 'A' && c <= 'Z'); }
 
 // End of the run of characters that pass `in`, from i.
 template <typename In>
@@ -83,7 +80,7 @@ Match first_to_last_brace(std::string_view t, char c)
 // where a run of name characters starts (a later start gives a later match).
 Match domain_pre(std::string_view t)
 {
-    return first_in_runs(t, is_word, [&](std::size_t i, std::size_t e) -> Match {
+    return first_in_runs(t, is_word_char, [&](std::size_t i, std::size_t e) -> Match {
         const std::size_t q = last_t_in(t, i, e);
         return q == npos ? std::nullopt : piece(t, i, q + 2);
     });
@@ -92,7 +89,7 @@ Match domain_pre(std::string_view t)
 // The colon is no name character, so "_t" must end the run.
 Match tclass_pre(std::string_view t)
 {
-    return first_in_runs(t, is_word, [&](std::size_t i, std::size_t e) -> Match {
+    return first_in_runs(t, is_word_char, [&](std::size_t i, std::size_t e) -> Match {
         if (e - i >= 2 && t[e - 2] == '_' && t[e - 1] == 't' && e < t.size() && t[e] == ':')
             return piece(t, i, e + 1);
         return std::nullopt;
@@ -137,7 +134,7 @@ Match colon_to_last_brace(std::string_view t) { return first_to_last_brace(t, ':
 Match colon_name_blank(std::string_view t)
 {
     for (std::size_t c = t.find(':'); c != npos; c = t.find(':', c + 1)) {
-        const std::size_t e = run_end(t, c + 1, is_name);
+        const std::size_t e = run_end(t, c + 1, is_name_char);
         if (e < t.size() && is_space(t[e]))
             return piece(t, c, e + 1);
     }
@@ -152,7 +149,7 @@ Match name_comma(std::string_view t, std::size_t from)
     if (k == npos)
         return std::nullopt;
     std::size_t p = k;
-    while (p > from && is_name(t[p - 1]))
+    while (p > from && is_name_char(t[p - 1]))
         --p;
     return piece(t, p, k + 1);
 }
@@ -174,7 +171,7 @@ Match blank_type_name(std::string_view t)
     for (std::size_t p = 0; p + 1 < t.size(); ++p) {
         if (!is_space(t[p]) || !is_lower(t[p + 1]))
             continue;
-        const std::size_t e = run_end(t, p + 2, is_name);
+        const std::size_t e = run_end(t, p + 2, is_name_char);
         if (const std::size_t q = last_t_in(t, p + 2, e); q != npos)
             return piece(t, p, q + 2);
     }
@@ -193,7 +190,7 @@ Match colon_to_brace(std::string_view t)
     return piece(t, c, b + 1);
 }
 
-Match colon_name(std::string_view t) { return colon_run(t, is_name); }
+Match colon_name(std::string_view t) { return colon_run(t, is_name_char); }
 
 // From the first colon through the last character after it that is neither
 // whitespace nor "*" and is followed by whitespace, that whitespace included.
@@ -226,7 +223,7 @@ Match token(std::string_view t, std::size_t from)
 bool blank_type(std::string_view t)
 {
     for (std::size_t p = 0; p < t.size(); ++p)
-        if (is_space(t[p]) && last_t_in(t, p + 1, run_end(t, p + 1, is_name)) != npos)
+        if (is_space(t[p]) && last_t_in(t, p + 1, run_end(t, p + 1, is_name_char)) != npos)
             return true;
     return false;
 }
@@ -237,7 +234,7 @@ Match single_permission(std::string_view t)
     for (std::size_t p = 0; p < t.size(); ++p) {
         if (!is_space(t[p]))
             continue;
-        const std::size_t e = run_end(t, p + 1, is_name);
+        const std::size_t e = run_end(t, p + 1, is_name_char);
         if (t.substr(e, 2) == ";,")
             return piece(t, p, e + 2);
     }

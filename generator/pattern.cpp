@@ -102,12 +102,13 @@ std::size_t rfind_text(std::string_view text, std::string_view needle, std::size
     return std::string_view::npos;
 }
 
+namespace {
+
+// True when text holds any Perl pattern metacharacter.
 bool has_pattern_metacharacter(std::string_view text) noexcept
 {
     return text.find_first_of("\\^$.|?*+()[]{}") != std::string_view::npos;
 }
-
-namespace {
 
 // Boost's [:blank:] class also holds the vertical tab; in the C locale it is
 // the space and the tab only. Inside a bracket expression the class is
@@ -134,10 +135,10 @@ std::string c_locale_classes(std::string_view text)
 
 Pattern::Pattern() : impl_(std::make_unique<Impl>()) {}
 
-Pattern::Pattern(std::string_view text, Origin origin) : impl_(std::make_unique<Impl>())
+Pattern::Pattern(std::string_view text) : impl_(std::make_unique<Impl>())
 {
     impl_->text.assign(text);
-    if (origin == Origin::FromData || !has_pattern_metacharacter(text)) {
+    if (!has_pattern_metacharacter(text)) {
         impl_->literal = true;
         impl_->valid = true;
         return;

@@ -7,22 +7,18 @@
 
 namespace generator {
 
-// A compiled Perl-syntax pattern (Boost.Regex, classic "C" locale, so bytes
-// 0x80-0xFF are never whitespace, letters or digits; NUL is ordinary data).
-// A text that does not compile, or a search that Boost gives up on (too
-// complex), counts as "no match"; nothing throws. A text with no pattern
-// metacharacter is searched as a plain substring, which gives exactly the
-// same result as the pattern and is much faster.
+// A compiled Perl-syntax pattern of the program's own (Boost.Regex, classic
+// "C" locale, so bytes 0x80-0xFF are never whitespace, letters or digits; NUL
+// is ordinary data). A text that does not compile, or a search that Boost
+// gives up on (too complex), counts as "no match"; nothing throws. A text
+// with no pattern metacharacter is searched as a plain substring, which gives
+// exactly the same result as the pattern and is much faster. Texts from the
+// logs or the catalogue (keys, interface names) never become patterns: they
+// are searched as plain text (find_text).
 class Pattern {
 public:
-    // Fixed: a pattern of the program's own. FromData: a text taken from the
-    // audit log or the catalogue (a key, an interface name). Such texts are
-    // made of policy names, so they are always searched as plain text: data
-    // never acts as a pattern, and no data can make a search backtrack.
-    enum class Origin { Fixed, FromData };
-
     Pattern();
-    explicit Pattern(std::string_view text, Origin origin = Origin::Fixed);
+    explicit Pattern(std::string_view text);
     ~Pattern();
     Pattern(Pattern&&) noexcept;
     Pattern& operator=(Pattern&&) noexcept;
@@ -56,9 +52,6 @@ std::size_t find_text(std::string_view text, std::string_view needle, std::size_
 // compares sixteen positions at a time, from the end.
 std::size_t rfind_text(std::string_view text, std::string_view needle,
                        std::size_t before = std::string_view::npos) noexcept;
-
-// True when text holds any Perl pattern metacharacter.
-bool has_pattern_metacharacter(std::string_view text) noexcept;
 
 // "Remove the first n characters" / "remove the last n characters" of a text
 // that may be shorter: removes what is there.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 namespace generator {
 
@@ -28,12 +29,10 @@ std::size_t CatalogueText::line_of(std::size_t offset) const
 
 std::vector<std::size_t> CatalogueText::lines_with_key(std::string_view key) const
 {
+    std::vector<std::size_t> hits;
     const std::size_t colon = key.find(':');
-    if (colon == std::string_view::npos || key.find_first_of(" \t\n\v\f\r") != std::string_view::npos) {
-        std::string needle = " ";
-        needle += key;
-        return lines_containing(needle);
-    }
+    if (colon == std::string_view::npos)
+        return hits;
     if (!indexed_) {
         // Every blank, and the text after it through the first colon, when no
         // blank or line end comes first (a key's head holds neither).
@@ -44,7 +43,6 @@ std::vector<std::size_t> CatalogueText::lines_with_key(std::string_view key) con
         }
         indexed_ = true;
     }
-    std::vector<std::size_t> hits;
     const auto it = blank_words_.find(key.substr(0, colon + 1));
     if (it == blank_words_.end())
         return hits;
@@ -59,6 +57,97 @@ std::vector<std::size_t> CatalogueText::lines_with_key(std::string_view key) con
     }
     return hits;
 }
+
+namespace {
+
+// The trie of the needles with Aho-Corasick failure links. Children are kept
+// as first-child / next-sibling lists, about 14 bytes a state (a full byte
+// table per state costs 1 KB, hundreds of megabytes for thousands of long
+// names); only the root, where most steps of a scan land, has a full table.
+class NeedleAutomaton {
+public:
+    using State = std::uint32_t;
+
+    explicit NeedleAutomaton(const std::vector<std::string_view>& needles)
+    {
+        for (const std::string_view n : needles)
+            add(n);
+        for (State t = child_[0]; t != kNone; t = sibling_[t])
+            root_[byte_[t]] = t;
+        link();
+    }
+
+    // The state after reading c in state s.
+    State step(State s, unsigned char c) const
+    {
+        for (; s != 0; s = fail_[s]) {
+            const State t = child_of(s, c);
+            if (t != kNone)
+                return t;
+        }
+        return root_[c];
+    }
+
+    // True when a needle ends at state s.
+    bool found(State s) const { return found_[s] != 0; }
+
+private:
+    static constexpr State kNone = ~State{0};
+
+    State child_of(State s, unsigned char c) const
+    {
+        State t = child_[s];
+        while (t != kNone && byte_[t] != c)
+            t = sibling_[t];
+        return t;
+    }
+
+    void add(std::string_view needle)
+    {
+        State s = 0;
+        for (const char ch : needle) {
+            const unsigned char c = static_cast<unsigned char>(ch);
+            State t = child_of(s, c);
+            if (t == kNone) {
+                t = static_cast<State>(child_.size());
+                child_.push_back(kNone);
+                sibling_.push_back(child_[s]);
+                child_[s] = t;
+                fail_.push_back(0);
+                byte_.push_back(c);
+                found_.push_back(0);
+            }
+            s = t;
+        }
+        found_[s] = 1;
+    }
+
+    // Breadth first, so the failure state of a state (shorter) is complete
+    // before the state itself; `found_` also marks the states at which a
+    // shorter needle ends as a suffix.
+    void link()
+    {
+        std::vector<State> queue;
+        queue.reserve(child_.size());
+        for (State t = child_[0]; t != kNone; t = sibling_[t])
+            queue.push_back(t);
+        for (std::size_t q = 0; q < queue.size(); ++q) {
+            const State s = queue[q];
+            found_[s] |= found_[fail_[s]];
+            for (State t = child_[s]; t != kNone; t = sibling_[t]) {
+                fail_[t] = step(fail_[s], byte_[t]);
+                queue.push_back(t);
+            }
+        }
+    }
+
+    std::vector<State> child_{kNone}, sibling_{kNone}, fail_{0};
+    std::vector<unsigned char> byte_{0};
+    std::vector<char> found_{0};
+    std::array<State, 256> root_{};
+};
+
+}  // namespace
 
 std::vector<std::size_t> CatalogueText::lines_containing_any(const std::vector<std::string_view>& needles) const
 {
@@ -77,72 +166,13 @@ std::vector<std::size_t> CatalogueText::lines_containing_any(const std::vector<s
     if (in_lines.empty())
         return hits;
 
-    // The trie of the needles with Aho-Corasick failure links. Children are
-    // kept as first-child / next-sibling lists, about 14 bytes a state
-    // (a full byte table per state costs 1 KB, hundreds of megabytes for
-    // thousands of long names); only the root, where most steps of the scan
-    // land, has a full table.
-    std::vector<int> child(1, -1), sibling(1, -1), fail(1, 0);
-    std::vector<unsigned char> byte(1, 0);
-    std::vector<char> found(1, 0);
-    const auto child_of = [&](int s, unsigned char c) {
-        int t = child[s];
-        while (t >= 0 && byte[t] != c)
-            t = sibling[t];
-        return t;
-    };
-    for (const std::string_view n : in_lines) {
-        int s = 0;
-        for (const char ch : n) {
-            const unsigned char c = static_cast<unsigned char>(ch);
-            int t = child_of(s, c);
-            if (t < 0) {
-                t = static_cast<int>(child.size());
-                child.push_back(-1);
-                sibling.push_back(child[s]);
-                child[s] = t;
-                fail.push_back(0);
-                byte.push_back(c);
-                found.push_back(0);
-            }
-            s = t;
-        }
-        found[s] = 1;
-    }
-    std::array<int, 256> root{};
-    for (int t = child[0]; t >= 0; t = sibling[t])
-        root[byte[t]] = t;
-    // The state after reading c in state s.
-    const auto step = [&](int s, unsigned char c) {
-        for (; s != 0; s = fail[s]) {
-            const int t = child_of(s, c);
-            if (t >= 0)
-                return t;
-        }
-        return root[c];
-    };
-    // Breadth first, so the failure state of a state (shorter) is complete
-    // before the state itself; `found` also marks the states at which a
-    // shorter needle ends as a suffix.
-    std::vector<int> queue;
-    queue.reserve(child.size());
-    for (int t = child[0]; t >= 0; t = sibling[t])
-        queue.push_back(t);
-    for (std::size_t q = 0; q < queue.size(); ++q) {
-        const int s = queue[q];
-        found[s] |= found[fail[s]];
-        for (int t = child[s]; t >= 0; t = sibling[t]) {
-            fail[t] = step(fail[s], byte[t]);
-            queue.push_back(t);
-        }
-    }
-
+    const NeedleAutomaton automaton(in_lines);
     for (std::size_t line = 0; line < starts_.size(); ++line) {
         const std::size_t end = line + 1 < starts_.size() ? starts_[line + 1] - 1 : joined_.size() - 1;
-        int s = 0;
+        NeedleAutomaton::State s = 0;
         for (std::size_t i = starts_[line]; i < end; ++i) {
-            s = step(s, static_cast<unsigned char>(joined_[i]));
-            if (found[s]) {
+            s = automaton.step(s, static_cast<unsigned char>(joined_[i]));
+            if (automaton.found(s)) {
                 hits.push_back(line);
                 break;
             }

@@ -21,9 +21,11 @@ public:
     std::vector<std::size_t> lines_containing(std::string_view needle) const;
 
     // Indexes, ascending, of the lines that contain a blank followed by
-    // `key`, the same as lines_containing(" " + key). Keys hold a colon and
-    // no whitespace; they are looked up in an index of every blank-led word
-    // up to its first colon, built on first use, instead of searched for.
+    // `key`, the same as lines_containing(" " + key) for the keys that the
+    // rule indexing makes: a colon and no whitespace. They are looked up in
+    // an index of every blank-led word up to its first colon, built on first
+    // use, instead of searched for. (Other texts are no keys; one without a
+    // colon gives no line.)
     std::vector<std::size_t> lines_with_key(std::string_view key) const;
 
     // Indexes, ascending, of the lines that contain at least one of the

@@ -8,7 +8,7 @@
 
 namespace generator {
 
-void index_rules(const List& v2, Run& run)
+IndexResult index_rules(const List& v2)
 {
     // The pieces are found by the searches of fixed_scanners.h, each equal to
     // its pattern: m_domain_pre_exp "[A-Za-z0-9_]*_t", m_tclass_pre_exp
@@ -28,10 +28,11 @@ void index_rules(const List& v2, Run& run)
     std::string source_interface_pre;
     std::string source_interface_pre_prev;
 
+    IndexResult index;
     for (const std::string& source_macro : v2) {
         if (const auto m = fixed::domain_pre(source_macro)) {
             source_domain_pre.assign(*m);
-            run.v_tmp_domain.push_back(source_domain_pre);
+            index.v_tmp_domain.push_back(source_domain_pre);
         }
         if (const auto m = fixed::tclass_pre(source_macro))
             source_tclass_pre = drop_back(*m, 1);  // the colon
@@ -44,16 +45,17 @@ void index_rules(const List& v2, Run& run)
             source_interface_pre.assign(*m);
             // Only adjacent repeats of a key collapse.
             if (source_interface_pre != source_interface_pre_prev) {
-                run.v_source_interface_pre.push_back(source_interface_pre);
+                index.v_source_interface_pre.push_back(source_interface_pre);
                 source_interface_pre_prev = source_interface_pre;
             }
         }
 
-        run.pattern_not_matched_objclass.emplace(source_interface_pre, source_objclass_pre);
-        run.pattern_not_matched_access_vector.emplace(source_objclass_pre, source_access_vector_pre);
-        run.pattern_not_matched_domain.emplace(source_interface_pre, source_domain_pre);
-        run.pattern_not_matched_tclass.emplace(source_interface_pre, source_tclass_pre);
+        index.pattern_not_matched_objclass.emplace(source_interface_pre, source_objclass_pre);
+        index.pattern_not_matched_access_vector.emplace(source_objclass_pre, source_access_vector_pre);
+        index.pattern_not_matched_domain.emplace(source_interface_pre, source_domain_pre);
+        index.pattern_not_matched_tclass.emplace(source_interface_pre, source_tclass_pre);
     }
+    return index;
 }
 
 }  // namespace generator

@@ -5,9 +5,17 @@
 
 namespace generator {
 
-// Fills v_source_interface_pre, pattern_not_matched_objclass,
-// pattern_not_matched_access_vector, pattern_not_matched_domain,
-// pattern_not_matched_tclass and v_tmp_domain of `run` from `v2`.
-void index_rules(const List& v2, Run& run);
+struct IndexResult {
+    List v_source_interface_pre;                 // keys in rule order; only adjacent repeats collapse
+    Multimap pattern_not_matched_objclass;       // key -> class, one entry per rule
+    Multimap pattern_not_matched_domain;         // key -> source domain
+    Multimap pattern_not_matched_tclass;         // key -> target type
+    Multimap pattern_not_matched_access_vector;  // class -> permission text
+    List v_tmp_domain;                           // the source domains
+};
+
+// Files every rule of v2, in order. A piece that a rule does not yield is
+// the one the rule before left.
+IndexResult index_rules(const List& v2);
 
 }  // namespace generator

@@ -1,18 +1,15 @@
 #include "generator/catalogue/readers.h"
 
 #include "generator/fixed_scanners.h"
+#include "generator/pattern.h"
 
 namespace generator {
 
-// A text from data: Pattern searches it as plain text.
-KeyTest::KeyTest(std::string_view key)
-    : plus_(std::string(1, ' ').append(key)), m_interface_engine_exp(plus_, Pattern::Origin::FromData)
-{
-}
+KeyTest::KeyTest(std::string_view key) : plus_(std::string(1, ' ').append(key)) {}
 
 bool KeyTest::operator()(std::string_view line) const noexcept
 {
-    return m_interface_engine_exp.found_in(line);
+    return find_text(line, plus_) != std::string_view::npos;
 }
 
 std::optional<PermissionClause> read_permission_clause(std::string_view line)

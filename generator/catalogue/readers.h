@@ -2,7 +2,6 @@
 #pragma once
 
 #include "generator/containers.h"
-#include "generator/pattern.h"
 
 #include <optional>
 #include <string>
@@ -10,19 +9,17 @@
 
 namespace generator {
 
-// The key test: the line holds a blank followed by the key. Keys are made of
-// policy names, so this is a plain substring search.
+// The key test: the line holds a blank followed by the key. The key comes
+// from a log, so it is searched as plain text, never as a pattern: no key can
+// make a search backtrack or act as anything but its own text.
 class KeyTest {
 public:
     explicit KeyTest(std::string_view key);
     bool operator()(std::string_view line) const noexcept;
     const std::string& plus_source_interface_pre() const noexcept { return plus_; }
-    // True when the test is a plain substring search for plus_source_interface_pre().
-    bool literal() const noexcept { return m_interface_engine_exp.literal(); }
 
 private:
     std::string plus_;
-    Pattern m_interface_engine_exp;
 };
 
 struct PermissionClause {

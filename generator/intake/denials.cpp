@@ -1,24 +1,31 @@
 #include "generator/intake/denials.h"
 
-#include "generator/pattern.h"
+#include "generator/chars.h"
 #include "generator/intake/scanners.h"
+#include "generator/pattern.h"
 
 #include <algorithm>
 
 namespace generator {
 
+namespace {
+
 // The patterns searched in the pieces cut from a line. The line-level
 // patterns (denied_exp, domain_exp, resource_exp, object_class_exp,
 // access_vector_exp, log_time_exp) are searched with the equivalent scanners
 // of scanners.h.
-struct DenialParser::Patterns {
+struct DenialPatterns {
     Pattern domain_rev_exp{"t_[a-z0-9_]([^:]*)?"};
     Pattern resource_rev_exp{"t_[a-z0-9_]([^:]*)?"};
     Pattern object_class_exp_2{"[a-z0-9_]([^=]*)?"};
     Pattern role_exp{":[a-z0-9_]*_r"};
 };
 
-namespace {
+const DenialPatterns& denial_patterns()
+{
+    static const DenialPatterns patterns;
+    return patterns;
+}
 
 // The text without its first character, last to first.
 std::string reverse_without_first(std::string_view s)
@@ -30,20 +37,21 @@ std::string reverse_without_first(std::string_view s)
 
 std::string reversed(std::string_view s) { return std::string(s.rbegin(), s.rend()); }
 
-bool is_lower_name_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
-bool is_name_char(char c) { return is_lower_name_char(c) || (c >= 'A' && c <= 'Z'); }
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// One or more letters, digits and underscores (lower-case letters only when
-// `lower`).
-bool is_policy_name(std::string_view s, bool lower)
+// One or more characters that all pass `is`.
+bool is_policy_name(std::string_view s, bool (*is)(char))
 {
-    if (s.empty())
-        return false;
-    for (const char c : s)
-        if (!(lower ? is_lower_name_char(c) : is_name_char(c)))
-            return false;
-    return true;
+    return !s.empty() && std::all_of(s.begin(), s.end(), is);
+}
+
+// The last match of `exp` in the text reversed without its first character,
+// turned round again: the name at the end of a context or class text.
+std::optional<std::string> reversed_match(const Pattern& exp, std::string_view text)
+{
+    std::string_view rev_match;
+    const std::string rev = reverse_without_first(text);
+    if (!exp.find(rev, &rev_match))
+        return std::nullopt;
+    return reversed(rev_match);
 }
 
 // "{", optional blanks, permission words separated by blanks, optional
@@ -54,7 +62,7 @@ bool is_permission_group(std::string_view s)
         return false;
     bool word = false;
     for (const char c : s.substr(1, s.size() - 2)) {
-        if (is_lower_name_char(c))
+        if (is_name_char(c))
             word = true;
         else if (!is_blank(c))
             return false;
@@ -62,96 +70,88 @@ bool is_permission_group(std::string_view s)
     return word;
 }
 
-}  // namespace
-
-DenialParser::DenialParser(std::int64_t log_from_time_int)
-    : p_(patterns()), log_from_time_int_(log_from_time_int)
-{
-}
-
-DenialParser::~DenialParser() = default;
-
-namespace {
-
 constexpr std::size_t kCacheLimit = 4096;
 
-template <typename Map>
-void keep_bounded(Map& map)
+// The entry of `key`, made by `make` when it is not there yet. A full cache
+// is emptied first.
+template <typename Map, typename Make>
+const typename Map::mapped_type& cached(Map& cache, std::string_view key, Make make)
 {
-    if (map.size() >= kCacheLimit)
-        map.clear();
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        if (cache.size() >= kCacheLimit)
+            cache.clear();
+        it = cache.emplace(std::string(key), make()).first;
+    }
+    return it->second;
 }
 
 }  // namespace
+
+DenialParser::DenialParser(std::int64_t log_from_time_int) : log_from_time_int_(log_from_time_int) {}
+
+// Source domain and role; the role and the reversal run only when the source
+// context was found.
+void DenialParser::cut_source(std::string_view context)
+{
+    const SourceCut& cut = cached(source_cache_, context, [&] {
+        const DenialPatterns& p = denial_patterns();
+        SourceCut made;
+        made.domain.assign(context);
+        std::string_view role;
+        if (p.role_exp.find(made.domain, &role))
+            made.role = drop_front(role, 1);
+        if (std::optional<std::string> domain = reversed_match(p.domain_rev_exp, made.domain))
+            made.domain = std::move(*domain);
+        made.named = is_policy_name(made.domain, is_word_char);
+        return made;
+    });
+    if (cut.role)
+        roles_.insert(*cut.role);
+    domain_ = cut.domain;
+    domain_named_ = cut.named;
+}
+
+void DenialParser::cut_target(std::string_view context)
+{
+    const Cut& cut = cached(resource_cache_, context, [&] {
+        Cut made{std::string(context)};
+        if (std::optional<std::string> type = reversed_match(denial_patterns().resource_rev_exp, made.text))
+            made.text = std::move(*type);
+        made.named = is_policy_name(made.text, is_word_char);
+        return made;
+    });
+    resource_ = cut.text;
+    resource_named_ = cut.named;
+}
+
+// Without a match of the second pattern the class of the previous line stays.
+void DenialParser::cut_class(std::string_view tclass)
+{
+    const std::optional<Cut>& cls = cached(class_cache_, tclass, [&] {
+        std::optional<Cut> made;
+        if (std::optional<std::string> name = reversed_match(denial_patterns().object_class_exp_2, tclass)) {
+            made = Cut{std::move(*name)};
+            made->named = is_policy_name(made->text, is_name_char);
+        }
+        return made;
+    });
+    if (cls) {
+        object_class_ = cls->text;
+        class_named_ = cls->named;
+    }
+}
 
 void DenialParser::feed(std::string_view source_ready)
 {
     if (find_text(source_ready, "denied") == std::string_view::npos)
         return;
-
-    // Source domain and role. The role and the reversal run only when the
-    // source context was found.
-    if (const auto m = scan::context(source_ready, "scontext")) {
-        auto it = source_cache_.find(*m);
-        if (it == source_cache_.end()) {
-            keep_bounded(source_cache_);
-            SourceCut cut;
-            cut.domain.assign(*m);
-            std::string_view role;
-            if (p_.role_exp.find(cut.domain, &role))
-                cut.role = drop_front(role, 1);
-            std::string_view rev_match;
-            const std::string rev = reverse_without_first(cut.domain);
-            if (p_.domain_rev_exp.find(rev, &rev_match))
-                cut.domain = reversed(rev_match);
-            cut.named = is_policy_name(cut.domain, false);
-            it = source_cache_.emplace(std::string(*m), std::move(cut)).first;
-        }
-        if (it->second.role) {
-            roles_.insert(*it->second.role);
-        }
-        domain_ = it->second.domain;
-        domain_named_ = it->second.named;
-    }
-
-    // Target type.
-    if (const auto m = scan::context(source_ready, "tcontext")) {
-        auto it = resource_cache_.find(*m);
-        if (it == resource_cache_.end()) {
-            keep_bounded(resource_cache_);
-            Cut cut{std::string(*m)};
-            std::string_view rev_match;
-            const std::string rev = reverse_without_first(cut.text);
-            if (p_.resource_rev_exp.find(rev, &rev_match))
-                cut.text = reversed(rev_match);
-            cut.named = is_policy_name(cut.text, false);
-            it = resource_cache_.emplace(std::string(*m), std::move(cut)).first;
-        }
-        resource_ = it->second.text;
-        resource_named_ = it->second.named;
-    }
-
-    // Object class; without a match of the second pattern the class of the
-    // previous line stays.
-    if (const auto m = scan::object_class(source_ready)) {
-        auto it = class_cache_.find(*m);
-        if (it == class_cache_.end()) {
-            keep_bounded(class_cache_);
-            std::optional<Cut> cls;
-            std::string_view rev_match;
-            const std::string rev = reverse_without_first(*m);
-            if (p_.object_class_exp_2.find(rev, &rev_match)) {
-                cls = Cut{reversed(rev_match)};
-                cls->named = is_policy_name(cls->text, true);
-            }
-            it = class_cache_.emplace(std::string(*m), std::move(cls)).first;
-        }
-        if (it->second) {
-            object_class_ = it->second->text;
-            class_named_ = it->second->named;
-        }
-    }
-
+    if (const auto m = scan::context(source_ready, "scontext"))
+        cut_source(*m);
+    if (const auto m = scan::context(source_ready, "tcontext"))
+        cut_target(*m);
+    if (const auto m = scan::object_class(source_ready))
+        cut_class(*m);
     // Access vector: the brace group right after "denied".
     if (const auto m = scan::access_vector(source_ready))
         access_vector_.assign(*m);
@@ -160,13 +160,8 @@ void DenialParser::feed(std::string_view source_ready)
     policy_selinux_.append("allow").append(" ").append(domain_).append(" ").append(resource_);
     policy_selinux_.append(":").append(object_class_).append(" ").append(access_vector_);
 
-    // Record time: "audit(" and ten digits.
-    if (const auto m = scan::log_time(source_ready)) {
-        std::int64_t t = 0;
-        for (char c : m->substr(6))
-            t = t * 10 + (c - '0');
-        log_time_int_ = t;
-    }
+    if (const auto m = scan::log_time(source_ready))
+        log_time_int_ = scan::ten_digit_seconds(*m);
 
     // Only a rule made of policy names is written: anything else came from
     // a line that is not what the kernel writes, and would never compile.
@@ -175,18 +170,12 @@ void DenialParser::feed(std::string_view source_ready)
         rules_.insert(policy_selinux_);
 }
 
-void DenialParser::finish(List& v2, List& v_role)
+ParseResult DenialParser::finish() const
 {
-    v2.assign(rules_.begin(), rules_.end());
-    std::sort(v2.begin(), v2.end());
-    v_role.assign(roles_.begin(), roles_.end());
-    std::sort(v_role.begin(), v_role.end());
-}
-
-const DenialParser::Patterns& DenialParser::patterns()
-{
-    static const Patterns instance;
-    return instance;
+    ParseResult result{List(rules_.begin(), rules_.end()), List(roles_.begin(), roles_.end())};
+    std::sort(result.v2.begin(), result.v2.end());
+    std::sort(result.v_role.begin(), result.v_role.end());
+    return result;
 }
 
 }  // namespace generator

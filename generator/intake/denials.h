@@ -5,13 +5,18 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
 namespace generator {
+
+struct ParseResult {
+    List v2;      // the rule texts, sorted and distinct
+    List v_role;  // the roles of the source contexts, sorted and distinct
+};
 
 // Turns denial lines into rule texts. Working strings live as long as the
 // parser and are not reset between lines: a line on which a pattern fails
@@ -22,22 +27,22 @@ namespace generator {
 class DenialParser {
 public:
     explicit DenialParser(std::int64_t log_from_time_int);
-    ~DenialParser();
 
     void feed(std::string_view line);
 
-    // v2: the rule texts, sorted and distinct. v_role: the roles collected,
-    // sorted and distinct (the writer only ever uses them that way, and
-    // holding one entry per denial line would grow with the log).
-    void finish(List& v2, List& v_role);
+    // The rules and roles of every line fed. The roles are sorted and
+    // distinct too: the writer only ever uses them that way, and one entry
+    // per denial line would grow with the log.
+    ParseResult finish() const;
 
     // The rule text built for the last line fed (policy_selinux).
     const std::string& policy_selinux() const noexcept { return policy_selinux_; }
 
 private:
-    struct Patterns;
-    static const Patterns& patterns();
-    const Patterns& p_;
+    void cut_source(std::string_view context);
+    void cut_target(std::string_view context);
+    void cut_class(std::string_view tclass);
+
     std::int64_t log_from_time_int_;
     std::string domain_, resource_, object_class_, access_vector_, policy_selinux_;
     // Whether domain_, resource_ and object_class_ are policy names.

@@ -1,56 +1,16 @@
 #include "generator/intake/line_reader.h"
 
+#include "generator/files.h"
 #include "generator/pattern.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <vector>
 
 namespace generator {
-
-int open_regular_file(const std::string& path, std::string* reason)
-{
-    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        if (reason)
-            *reason = errno == ENOENT ? "missing" : with_errno("not readable", errno);
-        return -1;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        if (reason)
-            *reason = "not a regular file";
-        return -1;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return fd;
-}
-
-std::string file_message(const std::string& path, const std::string& reason) { return path + ": " + reason; }
-
-std::string with_errno(const std::string& what, int err) { return what + " (" + std::strerror(err) + ")"; }
-
-bool write_all(int fd, std::string_view data, int* err)
-{
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            *err = n < 0 ? errno : ENOSPC;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 namespace {
 
@@ -108,6 +68,63 @@ ReadInfo read_all_lines(int fd, const std::function<void(std::string_view)>& fn,
 bool read_lines(int fd, const std::function<void(std::string_view)>& fn, std::string* tail)
 {
     return read_all_lines(fd, fn, tail).ok;
+}
+
+namespace {
+
+// Reads exactly n bytes at `offset`; false on a read error or a short file.
+bool pread_all(int fd, char* buf, std::size_t n, off_t offset)
+{
+    while (n > 0) {
+        const ssize_t got = ::pread(fd, buf, n, offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        buf += got;
+        n -= static_cast<std::size_t>(got);
+        offset += got;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool read_lines_backwards(int fd, off_t end, const std::function<bool(std::string_view)>& fn)
+{
+    if (end <= 0)
+        return true;
+    constexpr std::size_t kBlock = 1 << 16;
+    std::vector<char> block;
+    // The pieces of the line being gathered that later blocks held, the last
+    // first: a line longer than a block is joined once, when it is complete.
+    std::vector<std::string> later;
+    const auto whole_line = [&](std::string_view first) {
+        std::string line(first);
+        for (auto it = later.rbegin(); it != later.rend(); ++it)
+            line += *it;
+        later.clear();
+        return line;
+    };
+    off_t pos = end - 1;  // the last line feed ends the last line
+    while (pos > 0) {
+        const std::size_t n = static_cast<std::size_t>(std::min<off_t>(pos, kBlock));
+        pos -= static_cast<off_t>(n);
+        block.resize(n);
+        if (!pread_all(fd, block.data(), n, pos))
+            return false;
+        std::size_t stop = n;  // block[0, stop) is not handed on yet
+        while (const void* nl = stop ? ::memrchr(block.data(), '\n', stop) : nullptr) {
+            const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(nl) - block.data());
+            const std::string_view piece(block.data() + at + 1, stop - at - 1);
+            if (!(later.empty() ? fn(piece) : fn(whole_line(piece))))
+                return true;
+            stop = at;
+        }
+        later.emplace_back(block.data(), stop);
+    }
+    fn(whole_line({}));
+    return true;
 }
 
 FileLines for_each_line(const std::string& path, const std::function<void(std::string_view)>& fn)

@@ -1,28 +1,12 @@
-// Opening the run's files, whole writes, and fast whole-line reading with no
-// line length limit.
+// Fast whole-line reading with no line length limit.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace generator {
-
-// Opens a regular file for reading (a symbolic link to one is followed).
-// Never blocks: a FIFO, a device or a directory is refused like a missing
-// file. -1 on failure, with the reason in *reason when given: "missing",
-// "not a regular file" or "not readable (<system error>)".
-int open_regular_file(const std::string& path, std::string* reason = nullptr);
-
-// "<path>: <reason>", the form of every file message of a run.
-std::string file_message(const std::string& path, const std::string& reason);
-
-// "<what> (<strerror(err)>)"
-std::string with_errno(const std::string& what, int err);
-
-// Writes all of data to fd; false with the error in *err when that fails (a
-// short write is continued, so the error is the one that stopped it).
-bool write_all(int fd, std::string_view data, int* err);
 
 // Reads fd from its current offset to end of file and calls `fn` with every
 // line that ends in a line feed, without it, in order. The piece after the
@@ -30,6 +14,11 @@ bool write_all(int fd, std::string_view data, int* err);
 // never written) is put into *tail, or handed to `fn` as a last line when
 // tail is null. False on a read error.
 bool read_lines(int fd, const std::function<void(std::string_view)>& fn, std::string* tail = nullptr);
+
+// Calls `fn` with the lines of fd's bytes [0, end), the last first, until it
+// returns false. Byte end - 1 is the line feed of the last line (or end is
+// 0: no line). Reads only as far back as `fn` goes. False on a read error.
+bool read_lines_backwards(int fd, off_t end, const std::function<bool(std::string_view)>& fn);
 
 struct FileLines {
     bool opened = false;          // the file could be opened and read as a regular file

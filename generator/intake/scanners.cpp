@@ -1,14 +1,11 @@
 #include "generator/intake/scanners.h"
 
+#include "generator/chars.h"
 #include "generator/pattern.h"
 
 namespace generator::scan {
 
 namespace {
-
-bool is_name_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // Position of the last `word` in line that starts it or follows a blank. The
 // search goes backwards: the kernel puts the fields near the end of a line.
@@ -59,22 +56,6 @@ std::optional<std::string_view> access_vector(std::string_view line)
     if (close == std::string_view::npos)
         return std::nullopt;
     return line.substr(open, close - open + 1);
-}
-
-std::optional<std::string_view> log_time(std::string_view line)
-{
-    std::size_t from = 0;
-    for (;;) {
-        const std::size_t at = find_text(line, "audit(", from);
-        if (at == std::string_view::npos || line.size() - at < 16)
-            return std::nullopt;
-        std::size_t k = 0;
-        while (k < 10 && is_digit(line[at + 6 + k]))
-            ++k;
-        if (k == 10)
-            return line.substr(at, 16);
-        from = at + 1;
-    }
 }
 
 }  // namespace generator::scan

@@ -10,6 +10,10 @@
 // field; the permissions are the brace group right after "denied".
 #pragma once
 
+#include "generator/chars.h"
+#include "generator/pattern.h"
+
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -35,7 +39,36 @@ std::optional<std::string_view> object_class(std::string_view line);
 // after that "{".
 std::optional<std::string_view> access_vector(std::string_view line);
 
+// The leftmost `opener` directly followed by ten digits, with those digits:
+// "audit\([0-9]{10}" for the opener "audit(", the working log's record-time
+// pattern "\([0-9]{10}" for "(". Inline: it runs on every record.
+inline std::optional<std::string_view> ten_digits_after(std::string_view line, std::string_view opener)
+{
+    const std::size_t length = opener.size() + 10;
+    for (std::size_t from = 0;;) {
+        const std::size_t at = opener.size() == 1 ? line.find(opener.front(), from) : find_text(line, opener, from);
+        if (at == std::string_view::npos || line.size() - at < length)
+            return std::nullopt;
+        const char* digits = line.data() + at + opener.size();
+        std::size_t k = 0;
+        while (k < 10 && is_digit(digits[k]))
+            ++k;
+        if (k == 10)
+            return line.substr(at, length);
+        from = at + 1;
+    }
+}
+
+// The ten digits that end a match of ten_digits_after, as seconds.
+inline std::int64_t ten_digit_seconds(std::string_view match)
+{
+    std::int64_t seconds = 0;
+    for (const char c : match.substr(match.size() - 10))
+        seconds = seconds * 10 + (c - '0');
+    return seconds;
+}
+
 // "audit\([0-9]{10}"
-std::optional<std::string_view> log_time(std::string_view line);
+inline std::optional<std::string_view> log_time(std::string_view line) { return ten_digits_after(line, "audit("); }
 
 }  // namespace generator::scan

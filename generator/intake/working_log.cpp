@@ -1,8 +1,10 @@
 #include "generator/intake/working_log.h"
 
-#include "generator/pattern.h"
-
+#include "generator/chars.h"
+#include "generator/files.h"
 #include "generator/intake/line_reader.h"
+#include "generator/intake/scanners.h"
+#include "generator/pattern.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -15,8 +17,6 @@
 namespace generator {
 
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads a run of digits at text[i..] into value; false when there is none or
 // it overflows.
@@ -103,41 +103,229 @@ bool begins_a_denial_line(std::string_view piece, const std::vector<std::string>
     return false;
 }
 
-// The trailing lines of the working log that share one full stamp.
-class TrailingRun {
+// The copies of each line of the working log's trailing run of lines that
+// share the last line's full stamp.
+using HeldLines = std::unordered_map<std::string, std::size_t>;
+
+// One update, step by step: the working log locked and read, an interrupted
+// append cut off, the bound found, the new records appended.
+class Update {
 public:
-    void add(std::string_view line)
+    Update(const std::string& audit_log_path, const std::string& working_log_path,
+           const std::function<void(std::string_view)>& denials)
+        : audit_log_path_(audit_log_path), working_log_path_(working_log_path), denials_(denials)
     {
-        const auto stamp = record_stamp(line);
-        if (!stamp || !stamp->full) {
-            count_ = 0;
-            return;
-        }
-        if (count_ == 0 || !same_full_stamp(*stamp, stamp_)) {
-            stamp_ = *stamp;
-            count_ = 0;
-        }
-        // The strings are reused from line to line, so this costs no
-        // allocation in the usual case of one line per stamp.
-        if (count_ < lines_.size())
-            lines_[count_].assign(line);
-        else
-            lines_.emplace_back(line);
-        ++count_;
     }
-    // Copies of each line of the run.
-    std::unordered_map<std::string, std::size_t> counts() const
+
+    WorkingLogUpdate run() &&
     {
-        std::unordered_map<std::string, std::size_t> held;
-        for (std::size_t i = 0; i < count_; ++i)
-            ++held[lines_[i]];
-        return held;
+        if (lock_and_read() && settle_tail() && find_bound())
+            append_new_records();
+        return std::move(result_);
     }
 
 private:
-    std::vector<std::string> lines_;
-    std::size_t count_ = 0;
-    Stamp stamp_;
+    bool fail(const std::string& reason)
+    {
+        result_.ok = false;
+        result_.error = file_message(working_log_path_, reason);
+        return false;
+    }
+
+    // A line of the working log that is on disk: handed on when it is a denial line.
+    void hand_on(std::string_view line)
+    {
+        if (denials_ && find_text(line, "denied") != std::string_view::npos)
+            hand_on_denial(line);
+    }
+
+    // A line that holds "denied": counted and handed on.
+    void hand_on_denial(std::string_view line)
+    {
+        if (denials_) {
+            ++result_.denial_lines;
+            denials_(line);
+        }
+    }
+
+    // Opens and locks the working log and reads it whole; its lines are
+    // handed on as they pass, the piece after the last line feed is kept.
+    bool lock_and_read()
+    {
+        std::string reason;
+        fd_ = open_working_log(working_log_path_, reason);
+        if (fd_ < 0)
+            return fail(reason);
+        result_.lock = Fd(fd_);
+        if (!read_lines(fd_, [&](std::string_view line) {
+                whole_ += static_cast<off_t>(line.size()) + 1;
+                hand_on(line);
+            }, &tail_))
+            return fail(with_errno("cannot be read", errno));
+        size_ = whole_;
+        // Under the lock: a rotation while another run held it is seen.
+        sources_ = audit_sources(audit_log_path_);
+        return true;
+    }
+
+    // An unterminated last piece that begins a denial line of a source is a
+    // record cut short by a crash: it is cut off and appended again, whole.
+    // Anything else (a note without a line feed) stays, is a line like any
+    // other, and the first appended record starts a line of its own.
+    bool settle_tail()
+    {
+        if (tail_.empty())
+            return true;
+        if (begins_a_denial_line(tail_, sources_)) {
+            if (!cut_back(fd_, whole_))
+                return fail(with_errno("cannot be appended to", errno));
+            result_.fragment_removed = true;
+            tail_.clear();
+            return true;
+        }
+        size_ += static_cast<off_t>(tail_.size());
+        need_newline_ = true;
+        hand_on(tail_);
+        return true;
+    }
+
+    // The bound is the stamp of the last line (0: every record is later).
+    // With a full stamp, the trailing lines that share it are read again
+    // from the end of the file: a record of that stamp is new unless one of
+    // them is that very line.
+    bool find_bound()
+    {
+        bool last = true;
+        const auto take = [&](std::string_view line) {
+            const std::optional<Stamp> stamp = record_stamp(line);
+            if (last) {
+                last = false;
+                if (stamp)
+                    bound_ = *stamp;
+                if (!bound_.full)
+                    return false;
+            } else if (!stamp || !same_full_stamp(*stamp, bound_)) {
+                return false;
+            }
+            ++held_[std::string(line)];
+            return true;
+        };
+        if (!tail_.empty() && !take(tail_))
+            return true;
+        if (!read_lines_backwards(fd_, whole_, take))
+            return fail(with_errno("cannot be read", errno));
+        return true;
+    }
+
+    // Whole records are gathered and appended in batches with one write each
+    // (one write per record costs a system call per denial on big logs).
+    // When a batch does not fit, the file is cut back to its size before the
+    // batch and the batch is retried record by record, so the working log
+    // ends with every record that fitted and never with a partial line.
+    // Records that are on disk are handed on as lines of the working log.
+    void append_new_records()
+    {
+        for (const std::string& source : sources_) {
+            for_each_line_containing(source, "denied", [&](std::string_view line) {
+                if (!write_error_ && is_new(line))
+                    add_to_batch(line);
+            });
+        }
+        flush_batch();
+        if (write_error_) {
+            fail(with_errno("cannot be appended to", write_error_));
+            return;
+        }
+        result_.ok = true;
+    }
+
+    bool is_new(std::string_view line)
+    {
+        const std::optional<Stamp> stamp = record_stamp(line);
+        if (!stamp)
+            return false;
+        if (stamp_later(*stamp, bound_))
+            return true;
+        if (!same_full_stamp(*stamp, bound_))
+            return false;
+        // A record of the bound's own stamp: new unless the working log
+        // already holds this very line (once per copy).
+        const auto it = held_.find(std::string(line));
+        if (it == held_.end() || it->second == 0)
+            return true;
+        --it->second;
+        return false;
+    }
+
+    struct Record {
+        std::size_t begin, line, end;  // record, its line (after a leading line feed), end
+    };
+
+    void add_to_batch(std::string_view line)
+    {
+        Record r;
+        r.begin = batch_.size();
+        if (need_newline_)
+            batch_.push_back('\n');
+        need_newline_ = false;
+        r.line = batch_.size();
+        batch_.append(line);
+        batch_.push_back('\n');
+        r.end = batch_.size();
+        records_.push_back(r);
+        if (batch_.size() >= kBatch)
+            flush_batch();
+    }
+
+    // An appended record is on disk; it holds "denied", as every record taken.
+    void written(const Record& r)
+    {
+        ++result_.appended;
+        hand_on_denial(std::string_view(batch_).substr(r.line, r.end - 1 - r.line));
+    }
+
+    void flush_batch()
+    {
+        if (batch_.empty() || write_error_)
+            return;
+        int err = 0;
+        if (write_all(fd_, batch_, &err)) {
+            size_ += static_cast<off_t>(batch_.size());
+            for (const Record& r : records_)
+                written(r);
+        } else {
+            cut_back(fd_, size_);
+            for (const Record& r : records_) {
+                if (!write_all(fd_, std::string_view(batch_).substr(r.begin, r.end - r.begin), &err)) {
+                    cut_back(fd_, size_);
+                    write_error_ = err;
+                    break;
+                }
+                size_ += static_cast<off_t>(r.end - r.begin);
+                written(r);
+            }
+        }
+        batch_.clear();
+        records_.clear();
+    }
+
+    static constexpr std::size_t kBatch = 256 * 1024;
+
+    const std::string& audit_log_path_;
+    const std::string& working_log_path_;
+    const std::function<void(std::string_view)>& denials_;
+    std::vector<std::string> sources_;
+    WorkingLogUpdate result_;
+    int fd_ = -1;               // held open by result_.lock
+    off_t whole_ = 0;           // bytes of the lines that end in a line feed
+    std::string tail_;          // the piece after the last line feed, while it stays
+    off_t size_ = 0;            // the size of the file as far as it is known good
+    bool need_newline_ = false;
+    Stamp bound_;
+    HeldLines held_;
+    std::string batch_;
+    std::vector<Record> records_;
+    int write_error_ = 0;
 };
 
 }  // namespace
@@ -169,38 +357,26 @@ void Fd::reset() noexcept
 
 std::optional<Stamp> record_stamp(std::string_view line)
 {
-    // Leftmost "(" followed by ten digits (the record-time pattern "\([0-9]{10}").
-    std::size_t from = 0;
-    for (;;) {
-        const std::size_t at = line.find('(', from);
-        if (at == std::string_view::npos || line.size() - at < 11)
-            return std::nullopt;
-        std::size_t k = 1;
-        while (k <= 10 && is_digit(line[at + k]))
-            ++k;
-        if (k <= 10) {
-            from = at + 1;
-            continue;
-        }
-        Stamp s;
-        for (std::size_t j = 1; j <= 10; ++j)
-            s.seconds = s.seconds * 10 + (line[at + j] - '0');
-        // The full stamp: ".MILLIS:SERIAL" right after the ten digits.
-        std::size_t i = at + 11;
-        if (i < line.size() && line[i] == '.') {
+    const auto m = scan::ten_digits_after(line, "(");
+    if (!m)
+        return std::nullopt;
+    Stamp s;
+    s.seconds = scan::ten_digit_seconds(*m);
+    // The full stamp: ".MILLIS:SERIAL" right after the ten digits.
+    std::size_t i = static_cast<std::size_t>(m->data() - line.data()) + m->size();
+    if (i < line.size() && line[i] == '.') {
+        ++i;
+        std::uint64_t millis = 0, serial = 0;
+        if (read_number(line, i, millis) && i < line.size() && line[i] == ':') {
             ++i;
-            std::uint64_t millis = 0, serial = 0;
-            if (read_number(line, i, millis) && i < line.size() && line[i] == ':') {
-                ++i;
-                if (read_number(line, i, serial)) {
-                    s.full = true;
-                    s.millis = millis;
-                    s.serial = serial;
-                }
+            if (read_number(line, i, serial)) {
+                s.full = true;
+                s.millis = millis;
+                s.serial = serial;
             }
         }
-        return s;
     }
+    return s;
 }
 
 bool stamp_later(const Stamp& record, const Stamp& bound)
@@ -236,149 +412,7 @@ WorkingLogUpdate update_working_log(const std::string& audit_log_path,
                                     const std::string& working_log_path,
                                     const std::function<void(std::string_view)>& denials)
 {
-    WorkingLogUpdate result;
-    auto fail = [&](const std::string& reason) {
-        result.ok = false;
-        result.error = file_message(working_log_path, reason);
-        return std::move(result);
-    };
-
-    std::string reason;
-    const int fd = open_working_log(working_log_path, reason);
-    if (fd < 0)
-        return fail(reason);
-    result.lock = Fd(fd);
-
-    // Read it whole: its denial lines are handed on, and its last line and
-    // the run of trailing lines that share that line's stamp set the bound.
-    std::string last_line, tail;
-    bool have_last = false;
-    off_t whole = 0;  // bytes of the lines that end in a line feed
-    TrailingRun trailing;
-    auto take = [&](std::string_view line) {
-        last_line.assign(line);
-        have_last = true;
-        trailing.add(line);
-        if (denials && find_text(line, "denied") != std::string_view::npos) {
-            ++result.denial_lines;
-            denials(line);
-        }
-    };
-    if (!read_lines(fd, [&](std::string_view line) {
-            whole += static_cast<off_t>(line.size()) + 1;
-            take(line);
-        }, &tail))
-        return fail(with_errno("cannot be read", errno));
-
-    const std::vector<std::string> sources = audit_sources(audit_log_path);
-    off_t size = whole;
-    bool need_newline = false;
-    if (!tail.empty()) {
-        if (begins_a_denial_line(tail, sources)) {
-            // A record cut short by a crash: it is appended again, whole.
-            if (!cut_back(fd, whole))
-                return fail(with_errno("cannot be appended to", errno));
-            result.fragment_removed = true;
-        } else {
-            // A note without a line feed: it stays, and the first appended
-            // record starts a line of its own.
-            size += static_cast<off_t>(tail.size());
-            need_newline = true;
-            take(tail);
-        }
-    }
-
-    Stamp bound;  // 0: every record is later
-    if (have_last) {
-        if (const auto s = record_stamp(last_line))
-            bound = *s;
-    }
-    std::unordered_map<std::string, std::size_t> held;
-    if (bound.full)
-        held = trailing.counts();
-
-    // Whole records are gathered and appended in batches with one write each
-    // (one write per record costs a system call per denial on big logs).
-    // When a batch does not fit, the file is cut back to its size before the
-    // batch and the batch is retried record by record, so the working log
-    // ends with every record that fitted and never with a partial line.
-    // Records that are on disk are handed on as lines of the working log.
-    std::string batch;
-    struct Record {
-        std::size_t begin, line, end;  // record, its line (after a leading line feed), end
-    };
-    std::vector<Record> records;
-    constexpr std::size_t kBatch = 256 * 1024;
-    int write_error = 0;
-
-    auto written = [&](const Record& r) {
-        ++result.appended;
-        if (denials) {
-            ++result.denial_lines;
-            denials(std::string_view(batch).substr(r.line, r.end - 1 - r.line));
-        }
-    };
-    auto flush_batch = [&]() {
-        if (batch.empty() || write_error)
-            return;
-        int err = 0;
-        if (write_all(fd, batch, &err)) {
-            size += static_cast<off_t>(batch.size());
-            for (const Record& r : records)
-                written(r);
-        } else {
-            cut_back(fd, size);
-            for (const Record& r : records) {
-                if (!write_all(fd, std::string_view(batch).substr(r.begin, r.end - r.begin), &err)) {
-                    cut_back(fd, size);
-                    write_error = err;
-                    break;
-                }
-                size += static_cast<off_t>(r.end - r.begin);
-                written(r);
-            }
-        }
-        batch.clear();
-        records.clear();
-    };
-
-    for (const std::string& source : sources) {
-        for_each_line_containing(source, "denied", [&](std::string_view line) {
-            if (write_error)
-                return;
-            const auto stamp = record_stamp(line);
-            if (!stamp)
-                return;
-            if (!stamp_later(*stamp, bound)) {
-                if (!same_full_stamp(*stamp, bound))
-                    return;
-                // A record of the bound's own stamp: new unless the working
-                // log already holds this very line (once per copy).
-                const auto it = held.find(std::string(line));
-                if (it != held.end() && it->second > 0) {
-                    --it->second;
-                    return;
-                }
-            }
-            Record r;
-            r.begin = batch.size();
-            if (need_newline)
-                batch.push_back('\n');
-            need_newline = false;
-            r.line = batch.size();
-            batch.append(line);
-            batch.push_back('\n');
-            r.end = batch.size();
-            records.push_back(r);
-            if (batch.size() >= kBatch)
-                flush_batch();
-        });
-    }
-    flush_batch();
-    if (write_error)
-        return fail(with_errno("cannot be appended to", write_error));
-    result.ok = true;
-    return result;
+    return Update(audit_log_path, working_log_path, denials).run();
 }
 
 }  // namespace generator

@@ -1,14 +1,24 @@
 // Interface selection: harvest the catalogue lines of the interfaces in use.
 #pragma once
 
+#include "generator/catalogue/match.h"
 #include "generator/containers.h"
 
 namespace generator {
 
-// Selects the lines of run.v_engine that hold a name of run.v_interface_raw
-// (v_engine_selected), harvests types, classes and permissions from them and
-// hands pattern_matched_access_vector and v_matched_tmp_objclass over to
-// pattern_not_matched_access_vector and v_tmp_objclass.
-void select_interfaces(Run& run);
+struct SelectResult {
+    List v_engine_selected;     // the lines of the interfaces in use, sorted and distinct
+    List v_matched_tmp_domain;  // one type per selected line whose rule names one
+    // Handed over to the module writer: the classes that matching and this
+    // stage collected, and their (class key, token) pairs as (class, permission).
+    List v_tmp_objclass;
+    Multimap pattern_not_matched_access_vector;
+};
+
+// Selects the lines of v_engine that hold a name of match.v_interface_raw,
+// harvests types, classes and permissions from them, and hands them over
+// together with match.pattern_matched_access_vector and
+// match.v_matched_tmp_objclass.
+SelectResult select_interfaces(const List& v_engine, const MatchResult& match);
 
 }  // namespace generator

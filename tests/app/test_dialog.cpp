@@ -2,7 +2,7 @@
 #include "app/quorlin.h"
 #include "tests/app/support.h"
 
-#include "generator/intake/run.h"
+#include "generator/run.h"
 
 #include <QApplication>
 #include <QButtonGroup>

@@ -1,9 +1,10 @@
 #include "tests/common/test_files.h"
 
+#include "generator/files.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -31,13 +32,7 @@ void write_file(const std::string& path, const std::string& content)
     out << content;
 }
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+std::string read_file(const std::string& path) { return generator::read_whole_file(path).value_or(""); }
 
 void write_script(const std::string& path, const std::string& body)
 {

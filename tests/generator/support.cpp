@@ -1,10 +1,11 @@
 #include "tests/generator/support.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
-
 
 namespace testsupport {
 
@@ -24,6 +25,68 @@ generator::Paths run_paths(const TempDir& dir)
     paths.working_log = dir.file("audit_log_mine_must_be_here");
     paths.module_file = dir.file("my_policy_by_quorlin.te");
     return paths;
+}
+
+RunDir::RunDir(const std::optional<std::string>& catalogue)
+{
+    options.paths = run_paths(dir);
+    options.clock = [] { return kNow; };
+    if (catalogue)
+        write_file(paths.catalogue, *catalogue);
+}
+
+generator::RunOutcome RunDir::run()
+{
+    last = generator::run_generator(options, range);
+    return last.outcome;
+}
+
+generator::RunOutcome RunDir::run_on(const std::string& audit_log)
+{
+    write_file(paths.audit_log, audit_log);
+    return run();
+}
+
+std::string RunDir::module() const { return read_file(paths.module_file); }
+std::string RunDir::working() const { return read_file(paths.working_log); }
+
+HangGuard::HangGuard(std::chrono::seconds limit, std::string what)
+    : watcher_([this, limit, what = std::move(what)] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!ended_.wait_for(lock, limit, [this] { return done_; })) {
+              std::fprintf(stderr, "hang: %s did not end within %lld s\n", what.c_str(),
+                           static_cast<long long>(limit.count()));
+              std::fflush(stderr);
+              std::_Exit(1);
+          }
+      })
+{
+}
+
+HangGuard::~HangGuard()
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        done_ = true;
+    }
+    ended_.notify_one();
+    watcher_.join();
+}
+
+std::string printable(const std::string& s)
+{
+    std::string out;
+    for (const char ch : s.substr(0, 300)) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c < 0x7f) {
+            out.push_back(ch);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        }
+    }
+    return s.size() > 300 ? out + "...(" + std::to_string(s.size()) + " bytes)" : out;
 }
 
 std::string denial_lines(const std::string& log)

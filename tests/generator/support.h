@@ -1,13 +1,35 @@
 // Helpers shared by the generator tests.
 #pragma once
 
-#include "generator/intake/run.h"
+#include "generator/containers.h"
+#include "generator/run.h"
 #include "tests/common/test_files.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
+
+// A string literal with its embedded NUL bytes.
+template <std::size_t N>
+std::string bytes(const char (&s)[N])
+{
+    return std::string(s, N - 1);
+}
+
+// The text with every byte outside printable ASCII as \xNN, cut after 300
+// bytes: for the messages of failed checks.
+std::string printable(const std::string& s);
+
+// The entries of a multimap in its order, for comparing.
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+inline Pairs pairs(const generator::Multimap& m) { return Pairs(m.begin(), m.end()); }
 
 // A denial record as auditd writes it; `extra` goes after comm=.
 std::string avc(const std::string& stamp, const std::string& perms, const std::string& scontext,
@@ -15,6 +37,43 @@ std::string avc(const std::string& stamp, const std::string& perms, const std::s
 
 // The four files of a run, inside `dir`, under their usual names.
 generator::Paths run_paths(const TempDir& dir);
+
+// The working directory of a run: a fresh temporary directory with the files
+// of a run under their usual names (a catalogue only when one is given), and
+// the clock at kNow.
+struct RunDir {
+    static constexpr std::int64_t kNow = 1700003600;
+
+    explicit RunDir(const std::optional<std::string>& catalogue = std::nullopt);
+
+    generator::RunOutcome run();                                // the result kept in `last`
+    generator::RunOutcome run_on(const std::string& audit_log);  // the audit log written first
+    std::string module() const;
+    std::string working() const;
+
+    TempDir dir;
+    generator::RunOptions options;
+    const generator::Paths& paths = options.paths;
+    generator::TimeRange range;
+    generator::RunResult last;
+};
+
+// Ends the test program with a message when the scope it guards has not ended
+// within `limit`: a hang fails the test at once and says what hung, where a
+// check of the elapsed time afterwards is never reached.
+class HangGuard {
+public:
+    HangGuard(std::chrono::seconds limit, std::string what);
+    ~HangGuard();
+    HangGuard(const HangGuard&) = delete;
+    HangGuard& operator=(const HangGuard&) = delete;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    std::thread watcher_;
+};
 
 // What a module file holds after each early exit, and how every module starts.
 inline const std::string kMissingModule = "dravik_interface.csv is missing!!\n";

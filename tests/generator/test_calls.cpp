@@ -1,49 +1,16 @@
 // Call builder: interface call texts and what the special forms add.
 #include "generator/catalogue/calls.h"
+#include "tests/generator/support.h"
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 using namespace generator;
-
-namespace {
-
-using Pairs = std::vector<std::pair<std::string, std::string>>;
-
-struct Built {
-    std::string echo;
-    generator::Run run;
-};
-
-Built build(const std::string& name, const std::string& domain)
-{
-    Built b;
-    build_call(name, domain, b.echo, b.run);
-    return b;
-}
-
-// What a domain-transition call adds, in insertion order.
-const Pairs kPairedAccess = {
-    {"association", "sendto"}, {"association", "recvfrom"},
-    {"capability", "net_bind_service"},
-    {"netif", "sendto"}, {"netif", "recvfrom"}, {"netif", "tcp_send"}, {"netif", "tcp_recv"},
-    {"netif", "udp_send"}, {"netif", "udp_recv"},
-    {"node", "tcp_send"}, {"node", "tcp_recv"}, {"node", "udp_send"}, {"node", "udp_recv"},
-    {"packet", "sendto"}, {"packet", "recvfrom"}, {"packet", "send"}, {"packet", "recv"},
-    {"process", "transition"}, {"process", "siginh"}, {"process", "rlimitinh"}, {"process", "noatsecure"},
-    {"security", "setbool"}, {"security", "setenforce"},
-    {"tcp_socket", "send_msg"}, {"tcp_socket", "recv_msg"}, {"tcp_socket", "node_bind"},
-    {"tcp_socket", "name_bind"}, {"tcp_socket", "name_connect"},
-    {"udp_socket", "send_msg"}, {"udp_socket", "recv_msg"}, {"udp_socket", "node_bind"},
-    {"udp_socket", "name_bind"},
-};
-const List kPairedClasses = {"process", "association", "packet", "netif", "node",
-                             "tcp_socket", "udp_socket", "capability", "security"};
-
-}  // namespace
+using testsupport::pairs;
 
 TEST(CallBuilder, EveryFormForOneDomain)
 {
@@ -101,21 +68,17 @@ TEST(CallBuilder, EveryFormForOneDomain)
          "namedtmp_runtime_t", false},
         {"create_pty_cron_system_entry", "create_pty_cron_system_entry(named_t,named_pty_t)", "named_pty_t", false},
     };
+    const CallResult transition = build_call("auth_domtrans", "named_t");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Built b = build(c.name, "named_t");
-        EXPECT_EQ(b.echo, c.echo);
-        EXPECT_EQ(b.run.v_dollar_2_domain, c.second ? List{c.second} : List{});
-        if (c.transition) {
-            EXPECT_EQ(Pairs(b.run.pattern_not_matched_access_vector.begin(),
-                            b.run.pattern_not_matched_access_vector.end()),
-                      kPairedAccess);
-            EXPECT_EQ(b.run.v_matched_tmp_objclass, kPairedClasses);
-        } else {
-            EXPECT_TRUE(b.run.pattern_not_matched_access_vector.empty());
-            EXPECT_TRUE(b.run.v_matched_tmp_objclass.empty());
-        }
-        EXPECT_TRUE(b.run.v_domain_interface.empty());
+        const CallResult call = build_call(c.name, "named_t");
+        EXPECT_EQ(call.domain_interface_echo, c.echo);
+        EXPECT_EQ(call.v_dollar_2_domain, c.second ? List{c.second} : List{});
+        // Every domain transition brings the same classes and permissions;
+        // no other form brings any.
+        EXPECT_EQ(pairs(call.pattern_not_matched_access_vector),
+                  c.transition ? pairs(transition.pattern_not_matched_access_vector) : testsupport::Pairs{});
+        EXPECT_EQ(call.v_matched_tmp_objclass, c.transition ? transition.v_matched_tmp_objclass : List{});
     }
 }
 
@@ -141,39 +104,26 @@ TEST(CallBuilder, DomainsTooShortForAStem)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + "/" + c.domain);
-        const Built b = build(c.name, c.domain);
-        EXPECT_EQ(b.echo, c.echo);
-        EXPECT_EQ(b.run.v_dollar_2_domain, c.second ? List{c.second} : List{});
+        const CallResult call = build_call(c.name, c.domain);
+        EXPECT_EQ(call.domain_interface_echo, c.echo);
+        EXPECT_EQ(call.v_dollar_2_domain, c.second ? List{c.second} : List{});
     }
 }
 
-TEST(CallBuilder, TransitionAddsItsPairsOnEveryCall)
+TEST(CallBuilder, ATransitionDeclaresWhatItNeeds)
 {
-    generator::Run run;
-    std::string echo;
-    build_call("corecmd_shell_domtrans", "named_t", echo, run);
-    build_call("corecmd_shell_domtrans", "ntpd_t", echo, run);
-    EXPECT_EQ(echo, "corecmd_shell_domtrans(ntpd_t,ntpd_domtransed_t)");
-    EXPECT_EQ(run.v_dollar_2_domain, (List{"named_domtransed_t", "ntpd_domtransed_t"}));
-    EXPECT_EQ(run.pattern_not_matched_access_vector.size(), 2 * kPairedAccess.size());
-    EXPECT_EQ(run.pattern_not_matched_access_vector.count("process"), 8u);
-    List classes = kPairedClasses;
-    classes.insert(classes.end(), kPairedClasses.begin(), kPairedClasses.end());
-    EXPECT_EQ(run.v_matched_tmp_objclass, classes);
-}
+    // Every class of the paired permissions is declared, each once per call,
+    // and no pair is repeated: the writer then gives each class one line.
+    // (The module a transition gives: ModuleWriter.ModuleFromRulesAndCatalogue.)
+    const CallResult call = build_call("corecmd_shell_domtrans", "ntpd_t");
+    std::set<std::string> with_permissions;
+    for (const auto& [objclass, permission] : call.pattern_not_matched_access_vector)
+        with_permissions.insert(objclass);
+    EXPECT_EQ(with_permissions, std::set<std::string>(call.v_matched_tmp_objclass.begin(),
+                                                      call.v_matched_tmp_objclass.end()));
+    EXPECT_EQ(with_permissions.size(), call.v_matched_tmp_objclass.size());
+    const testsupport::Pairs all = pairs(call.pattern_not_matched_access_vector);
+    const std::set<std::pair<std::string, std::string>> distinct(all.begin(), all.end());
+    EXPECT_EQ(distinct.size(), all.size());
 
-TEST(CallBuilder, AddsToWhatIsThere)
-{
-    generator::Run run;
-    run.pattern_not_matched_access_vector.emplace("process", "fork");
-    run.v_dollar_2_domain.push_back("x_t");
-    std::string echo = "stale";
-    build_call("auth_domtrans", "a_t", echo, run);
-    EXPECT_EQ(echo, "auth_domtrans(a_t,a_domtransed_t)");
-    EXPECT_EQ(run.v_dollar_2_domain, (List{"x_t", "a_domtransed_t"}));
-    const auto [first, last] = run.pattern_not_matched_access_vector.equal_range("process");
-    List process;
-    for (auto it = first; it != last; ++it)
-        process.push_back(it->second);
-    EXPECT_EQ(process, (List{"fork", "transition", "siginh", "rlimitinh", "noatsecure"}));
 }

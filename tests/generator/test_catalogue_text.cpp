@@ -28,12 +28,13 @@ TEST(CatalogueText, LinesContainingEqualsTheLineByLineSearch)
     }
     EXPECT_TRUE(CatalogueText(List{}).lines_containing(" x").empty());
 
-    // The key index gives what the substring search gives, for every key.
+    // The key index gives what the substring search gives, for every key (a
+    // colon, no whitespace); a text without a colon is no key.
     lines.push_back(" a:b:c  :x :  t:f");
     lines.push_back("x,y,z,allow $1 var_t:file{read};, var_t:fi");
     const CatalogueText indexed(lines);
     std::vector<std::string> keys = {"var_t:file", "var_t:fil", "var_t:filesystem", "a:b", "a:b:c", ":x", ":", "t:f",
-                                     "var_t:file ", "e var_t:file", "nowhere:x", "x", ""};
+                                     "nowhere:x", "var_t:file{read};,"};
     for (const std::string& line : lines) {
         // Every word of every line that holds a colon is a key to try.
         std::istringstream words(line);
@@ -43,6 +44,8 @@ TEST(CatalogueText, LinesContainingEqualsTheLineByLineSearch)
     }
     for (const std::string& key : keys)
         EXPECT_EQ(indexed.lines_with_key(key), indexed.lines_containing(" " + key)) << key;
+    for (const char* no_key : {"x", "", "var_t", "allow"})
+        EXPECT_TRUE(indexed.lines_with_key(no_key).empty()) << no_key;
 
     // Several needles at once: the union of the lines of each (overlapping
     // needles, one a suffix of another, one only found across two lines).

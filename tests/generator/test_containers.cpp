@@ -11,7 +11,7 @@ TEST(SortDistinct, EqualsASortedSet)
 {
     // Short lists are sorted directly, long ones lose their duplicates first.
     std::mt19937 random(7);
-    for (const std::size_t size : {0, 1, 2, 31, 32, 33, 500, 5000}) {
+    for (const std::size_t size : {0u, 1u, 2u, 31u, 32u, 33u, 500u, 5000u}) {
         generator::List list;
         for (std::size_t i = 0; i < size; ++i) {
             const std::size_t length = random() % 20;  // short (in-place) and long strings

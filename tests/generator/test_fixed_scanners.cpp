@@ -11,20 +11,9 @@
 #include <vector>
 
 using namespace std::string_literals;
+using testsupport::printable;
 
 namespace {
-
-std::string printable(const std::string& s)
-{
-    std::string out;
-    for (const unsigned char c : s) {
-        if (c >= 0x20 && c < 0x7f)
-            out += static_cast<char>(c);
-        else
-            out += "\\x" + std::string(1, "0123456789abcdef"[c >> 4]) + "0123456789abcdef"[c & 15];
-    }
-    return out;
-}
 
 // Every sequence of up to `n` of the units, with `prefix` in front.
 void sequences(const std::vector<std::string>& units, std::size_t n, const std::string& prefix,

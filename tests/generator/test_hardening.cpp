@@ -7,16 +7,14 @@
 #include "fuzz/reference.h"
 #include "generator/catalogue/readers.h"
 #include "generator/intake/denials.h"
-#include "generator/intake/run.h"
 #include "generator/pattern.h"
+#include "generator/run.h"
 #include "tests/generator/support.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,7 +22,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -34,6 +31,7 @@
 using namespace generator;
 using namespace std::string_literals;
 using testsupport::avc;
+using testsupport::printable;
 using testsupport::read_file;
 using testsupport::TempDir;
 using testsupport::write_file;
@@ -57,7 +55,6 @@ const std::string kCatalogue = "a,b,mymodule_read_data,allow $1 b_t:file { read 
 
 const std::string& kMissing = testsupport::kMissingModule;
 const std::string& kNoLine = testsupport::kNoLineModule;
-const std::string& kPerfect = testsupport::kPerfectModule;
 
 // The module of kEarlier and denial() with a catalogue that matches nothing.
 const std::string kPlainModule = testsupport::kModuleHead +
@@ -103,21 +100,6 @@ std::vector<std::string> split_lines(const std::string& text)
     return lines;
 }
 
-std::string printable(const std::string& s)
-{
-    std::string out;
-    for (const unsigned char c : s.substr(0, 300)) {
-        if (c >= 0x20 && c < 0x7f) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        }
-    }
-    return s.size() > 300 ? out + "...(" + std::to_string(s.size()) + " bytes)" : out;
-}
-
 // What every allow line of a module must look like: policy names only.
 bool is_policy_rule(const std::string& line)
 {
@@ -133,12 +115,13 @@ bool is_policy_rule(const std::string& line)
 std::string check(const Case& c)
 {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    RunOptions options;
-    options.paths = testsupport::run_paths(dir);
+    testsupport::RunDir d;
     const std::int64_t now = c.clock;
-    options.clock = [now] { return now; };
-    const Paths& p = options.paths;
+    d.options.clock = [now] { return now; };
+    if (c.window)
+        d.range.set_time();
+    const TempDir& dir = d.dir;
+    const Paths& p = d.paths;
 
     if (c.audit)
         write_file(p.audit_log, *c.audit);
@@ -192,10 +175,8 @@ std::string check(const Case& c)
             }
         });
     }
-    TimeRange range;
-    if (c.window)
-        range.set_time();
-    const RunResult result = run_generator(options, range);
+    d.run();
+    const RunResult& result = d.last;
     done = true;
     if (watchdog.joinable())
         watchdog.join();
@@ -316,9 +297,8 @@ TEST(HardeningBadInput, LinesOfHundredThousandCharacters)
          .appended = denial("1700000000.100:2") + "\n"},
     };
     for (const Case& c : cases) {
-        const auto start = std::chrono::steady_clock::now();
+        const testsupport::HangGuard guard(std::chrono::seconds(20), c.name);
         check(c);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.name;
     }
 }
 
@@ -546,14 +526,13 @@ TEST(HardeningHostileLog, SlowPatternFileNamesRunAtNormalSpeed)
     for (int i = 0; i < 3000; ++i)
         catalogue += "a,b,iface" + std::to_string(i) + ",allow $1 aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa" +
                      std::to_string(i) + "_t:file { read };,\n";
-    const auto start = std::chrono::steady_clock::now();
+    const testsupport::HangGuard guard(std::chrono::seconds(5), "a run on 100 slow file names");
     check({.name = "100 file names that were slow keys",
            .audit = audit,
            .catalogue = catalogue,
            .lines = {"allow user_t user_home_t:file { read };"},
            .absent = {"(.*)", "q0"},
            .appended = audit});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 // ---------------------------------------------------------------- times
@@ -651,9 +630,11 @@ TEST(HardeningBadInput, TenThousandDistinctKeys)
         c.lines.push_back("read_" + type(i) + "(a_t)");
     for (const int i : {0, 1, 4999, 9999})
         c.lines.push_back("allow a_t " + type(i) + ":file { read };");
-    const auto start = std::chrono::steady_clock::now();
-    const std::string module = check(c);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    std::string module;
+    {
+        const testsupport::HangGuard guard(std::chrono::seconds(60), "a run on 10,000 keys");
+        module = check(c);
+    }
 
     // One allow line and one type line per key.
     int allow_lines = 0, type_lines = 0;
@@ -730,8 +711,7 @@ TEST(HardeningPatterns, DenialParserEqualsThePatternsOnTrickyAndFixtureLines)
                 << "line " << printable(line) << "\n  rule:    " << printable(parser.policy_selinux())
                 << "\n  pattern: " << printable(ref.policy_selinux);
         }
-        List v2, v_role;
-        parser.finish(v2, v_role);
+        const auto [v2, v_role] = parser.finish();
         EXPECT_TRUE(std::equal(v2.begin(), v2.end(), ref.rules.begin(), ref.rules.end()));
         EXPECT_TRUE(std::equal(v_role.begin(), v_role.end(), ref.roles.begin(), ref.roles.end()));
     }
@@ -774,31 +754,6 @@ TEST(HardeningPatterns, CatalogueReadersEqualThePatternsOnTrickyLines)
 
 // ---------------------------------------------------------------- hangs
 
-namespace {
-
-// Runs `fn` in a child process: 0 when it returned true within `limit`, 1
-// when it returned false, -1 when it had to be killed. A hang then fails the
-// test at once instead of stopping the whole test program.
-int finishes_within(std::chrono::seconds limit, const std::function<bool()>& fn)
-{
-    const pid_t child = fork();
-    if (child == 0)
-        _exit(fn() ? 0 : 1);
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            return -1;
-        }
-        usleep(10000);
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
-}
-
-}  // namespace
-
 // Boost 1.74 never returns from compiling a possessive quantifier followed by
 // a comment group and another character ("a++(?#)b"). Keys and catalogue
 // texts never become patterns, so neither such a key nor such a target type
@@ -815,25 +770,16 @@ TEST(HardeningHangs, TextsThatBoostCannotCompileEndTheRun)
     };
     for (const char* key : keys) {
         SCOPED_TRACE(key);
-        EXPECT_EQ(finishes_within(std::chrono::seconds(10),
-                                  [key] {
-                                      const KeyTest test(key);
-                                      return test(std::string(" ") + key) && !test("a,b,c,allow $1 ab_t:file");
-                                  }),
-                  0);
+        const testsupport::HangGuard guard(std::chrono::seconds(10), std::string("the key test of ") + key);
+        const KeyTest test(key);
+        EXPECT_TRUE(test(std::string(" ") + key));
+        EXPECT_FALSE(test("a,b,c,allow $1 ab_t:file"));
     }
 
     const std::string line = avc("1700000000.100:1", "read", "system_u:system_r:a_t:s0",
                                  "system_u:object_r:a++(?#)b_t:s0", "file");
-    const int result = finishes_within(std::chrono::seconds(10), [&line] {
-        TempDir dir;
-        RunOptions options;
-        options.paths = {dir.file("audit.log"), dir.file("c.csv"), dir.file("w.log"), dir.file("m.te")};
-        write_file(options.paths.audit_log, line + "\n");
-        write_file(options.paths.catalogue, "a,b,x_iface,allow $1 ab_t:file { read };,\na++(?#)b,a++(?#)b,a++(?#)b,\n");
-        TimeRange range;
-        const bool module = run_generator(options, range).outcome == RunOutcome::Module;
-        return module && read_file(options.paths.module_file) == testsupport::kModuleHead + "\trole system_r;\n};\n\n";
-    });
-    EXPECT_EQ(result, 0) << (result < 0 ? "the run did not end" : "not the module without the rule");
+    testsupport::RunDir d("a,b,x_iface,allow $1 ab_t:file { read };,\na++(?#)b,a++(?#)b,a++(?#)b,\n");
+    const testsupport::HangGuard guard(std::chrono::seconds(10), "a run on the type a++(?#)b_t");
+    EXPECT_EQ(d.run_on(line + "\n"), RunOutcome::Module);
+    EXPECT_EQ(d.module(), testsupport::kModuleHead + "\trole system_r;\n};\n\n");
 }

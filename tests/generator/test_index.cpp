@@ -1,5 +1,6 @@
 // Rule indexing: each allow rule cut into its pieces and filed under its key.
 #include "generator/catalogue/index.h"
+#include "tests/generator/support.h"
 
 #include <gtest/gtest.h>
 
@@ -9,65 +10,47 @@
 
 using namespace generator;
 
-namespace {
-
-using Pairs = std::vector<std::pair<std::string, std::string>>;
-
-Pairs pairs(const Multimap& m) { return Pairs(m.begin(), m.end()); }
-
-// A string literal with its embedded NUL bytes.
-template <std::size_t N>
-std::string bytes(const char (&s)[N])
-{
-    return std::string(s, N - 1);
-}
-
-generator::Run indexed(const List& v2)
-{
-    generator::Run run;
-    index_rules(v2, run);
-    return run;
-}
-
-}  // namespace
+using testsupport::bytes;
+using testsupport::Pairs;
+using testsupport::pairs;
 
 TEST(RuleIndex, ThreeRulesOfTwoKeys)
 {
-    const generator::Run run = indexed({"allow named_t etc_t:file { read }", "allow named_t var_t:file { read write }",
+    const IndexResult index = index_rules({"allow named_t etc_t:file { read }", "allow named_t var_t:file { read write }",
                              "allow ntpd_t var_t:file { getattr }"});
-    EXPECT_EQ(run.v_source_interface_pre, (List{"etc_t:file", "var_t:file"}));
-    EXPECT_EQ(pairs(run.pattern_not_matched_domain),
+    EXPECT_EQ(index.v_source_interface_pre, (List{"etc_t:file", "var_t:file"}));
+    EXPECT_EQ(pairs(index.pattern_not_matched_domain),
               (Pairs{{"etc_t:file", "named_t"}, {"var_t:file", "named_t"}, {"var_t:file", "ntpd_t"}}));
-    EXPECT_EQ(pairs(run.pattern_not_matched_tclass),
+    EXPECT_EQ(pairs(index.pattern_not_matched_tclass),
               (Pairs{{"etc_t:file", "etc_t"}, {"var_t:file", "var_t"}, {"var_t:file", "var_t"}}));
-    EXPECT_EQ(pairs(run.pattern_not_matched_objclass),
+    EXPECT_EQ(pairs(index.pattern_not_matched_objclass),
               (Pairs{{"etc_t:file", "file"}, {"var_t:file", "file"}, {"var_t:file", "file"}}));
-    EXPECT_EQ(pairs(run.pattern_not_matched_access_vector),
+    EXPECT_EQ(pairs(index.pattern_not_matched_access_vector),
               (Pairs{{"file", "read"}, {"file", "read write"}, {"file", "getattr"}}));
-    EXPECT_EQ(run.v_tmp_domain, (List{"named_t", "named_t", "ntpd_t"}));
+    EXPECT_EQ(index.v_tmp_domain, (List{"named_t", "named_t", "ntpd_t"}));
 }
 
 TEST(RuleIndex, NoRulesLeaveEverythingEmpty)
 {
-    const generator::Run run = indexed({});
-    EXPECT_TRUE(run.v_source_interface_pre.empty());
-    EXPECT_TRUE(run.pattern_not_matched_domain.empty());
-    EXPECT_TRUE(run.pattern_not_matched_tclass.empty());
-    EXPECT_TRUE(run.pattern_not_matched_objclass.empty());
-    EXPECT_TRUE(run.pattern_not_matched_access_vector.empty());
-    EXPECT_TRUE(run.v_tmp_domain.empty());
+    const IndexResult index = index_rules({});
+    EXPECT_TRUE(index.v_source_interface_pre.empty());
+    EXPECT_TRUE(index.pattern_not_matched_domain.empty());
+    EXPECT_TRUE(index.pattern_not_matched_tclass.empty());
+    EXPECT_TRUE(index.pattern_not_matched_objclass.empty());
+    EXPECT_TRUE(index.pattern_not_matched_access_vector.empty());
+    EXPECT_TRUE(index.v_tmp_domain.empty());
 }
 
 TEST(RuleIndex, OnlyAdjacentRepeatsOfAKeyCollapse)
 {
     // Two rules that differ only in their domain, side by side: one key entry.
-    generator::Run run = indexed({"allow a_t x_t:file { read }", "allow b_t x_t:file { read }"});
-    EXPECT_EQ(run.v_source_interface_pre, (List{"x_t:file"}));
-    EXPECT_EQ(pairs(run.pattern_not_matched_domain), (Pairs{{"x_t:file", "a_t"}, {"x_t:file", "b_t"}}));
+    IndexResult index = index_rules({"allow a_t x_t:file { read }", "allow b_t x_t:file { read }"});
+    EXPECT_EQ(index.v_source_interface_pre, (List{"x_t:file"}));
+    EXPECT_EQ(pairs(index.pattern_not_matched_domain), (Pairs{{"x_t:file", "a_t"}, {"x_t:file", "b_t"}}));
 
     // A rule of another key in between: the key is listed again.
-    run = indexed({"allow a_t x_t:file { read }", "allow b_t y_t:dir { search }", "allow c_t x_t:file { read }"});
-    EXPECT_EQ(run.v_source_interface_pre, (List{"x_t:file", "y_t:dir", "x_t:file"}));
+    index = index_rules({"allow a_t x_t:file { read }", "allow b_t y_t:dir { search }", "allow c_t x_t:file { read }"});
+    EXPECT_EQ(index.v_source_interface_pre, (List{"x_t:file", "y_t:dir", "x_t:file"}));
 }
 
 TEST(RuleIndex, PermissionTextCutsTwoCharactersAtEachEnd)
@@ -87,23 +70,23 @@ TEST(RuleIndex, PermissionTextCutsTwoCharactersAtEachEnd)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rule);
-        const generator::Run run = indexed({c.rule});
-        EXPECT_EQ(pairs(run.pattern_not_matched_access_vector), (Pairs{{"file", c.text}}));
+        const IndexResult index = index_rules({c.rule});
+        EXPECT_EQ(pairs(index.pattern_not_matched_access_vector), (Pairs{{"file", c.text}}));
     }
 }
 
 TEST(RuleIndex, ContextWithoutType)
 {
     // The domain field holds the whole source context: the domain becomes the
-    // first later run holding _t, the key the whole context word, the class
+    // first later index holding _t, the key the whole context word, the class
     // everything after its first colon.
-    const generator::Run run = indexed({"allow scontext=system_u:system_r:foo:s0 var_t:file { read }"});
-    EXPECT_EQ(run.v_tmp_domain, (List{"var_t"}));
-    EXPECT_EQ(run.v_source_interface_pre, (List{"scontext=system_u:system_r:foo:s0"}));
-    EXPECT_EQ(pairs(run.pattern_not_matched_objclass),
+    const IndexResult index = index_rules({"allow scontext=system_u:system_r:foo:s0 var_t:file { read }"});
+    EXPECT_EQ(index.v_tmp_domain, (List{"var_t"}));
+    EXPECT_EQ(index.v_source_interface_pre, (List{"scontext=system_u:system_r:foo:s0"}));
+    EXPECT_EQ(pairs(index.pattern_not_matched_objclass),
               (Pairs{{"scontext=system_u:system_r:foo:s0", "system_r:foo:s0"}}));
-    EXPECT_EQ(pairs(run.pattern_not_matched_tclass), (Pairs{{"scontext=system_u:system_r:foo:s0", "var_t"}}));
-    EXPECT_EQ(pairs(run.pattern_not_matched_domain), (Pairs{{"scontext=system_u:system_r:foo:s0", "var_t"}}));
+    EXPECT_EQ(pairs(index.pattern_not_matched_tclass), (Pairs{{"scontext=system_u:system_r:foo:s0", "var_t"}}));
+    EXPECT_EQ(pairs(index.pattern_not_matched_domain), (Pairs{{"scontext=system_u:system_r:foo:s0", "var_t"}}));
 }
 
 TEST(RuleIndex, PiecesThatDoNotMatchKeepThePreviousRulesValues)
@@ -111,35 +94,35 @@ TEST(RuleIndex, PiecesThatDoNotMatchKeepThePreviousRulesValues)
     // The second rule has no colon and no brace group: it is filed under the
     // key, class and target type of the first, with its own domain and the
     // permission text of the first.
-    const generator::Run run = indexed({"allow a_t b_t:file { read }", "allow c_t nocolon"});
-    EXPECT_EQ(run.v_source_interface_pre, (List{"b_t:file"}));
-    EXPECT_EQ(pairs(run.pattern_not_matched_domain), (Pairs{{"b_t:file", "a_t"}, {"b_t:file", "c_t"}}));
-    EXPECT_EQ(pairs(run.pattern_not_matched_tclass), (Pairs{{"b_t:file", "b_t"}, {"b_t:file", "b_t"}}));
-    EXPECT_EQ(pairs(run.pattern_not_matched_objclass), (Pairs{{"b_t:file", "file"}, {"b_t:file", "file"}}));
-    EXPECT_EQ(pairs(run.pattern_not_matched_access_vector), (Pairs{{"file", "read"}, {"file", "read"}}));
-    EXPECT_EQ(run.v_tmp_domain, (List{"a_t", "c_t"}));
+    const IndexResult index = index_rules({"allow a_t b_t:file { read }", "allow c_t nocolon"});
+    EXPECT_EQ(index.v_source_interface_pre, (List{"b_t:file"}));
+    EXPECT_EQ(pairs(index.pattern_not_matched_domain), (Pairs{{"b_t:file", "a_t"}, {"b_t:file", "c_t"}}));
+    EXPECT_EQ(pairs(index.pattern_not_matched_tclass), (Pairs{{"b_t:file", "b_t"}, {"b_t:file", "b_t"}}));
+    EXPECT_EQ(pairs(index.pattern_not_matched_objclass), (Pairs{{"b_t:file", "file"}, {"b_t:file", "file"}}));
+    EXPECT_EQ(pairs(index.pattern_not_matched_access_vector), (Pairs{{"file", "read"}, {"file", "read"}}));
+    EXPECT_EQ(index.v_tmp_domain, (List{"a_t", "c_t"}));
 }
 
 TEST(RuleIndex, RuleBeforeAnyMatchIsFiledUnderEmptyStrings)
 {
-    // Nothing matched yet in the run: every piece is the empty string, and the
+    // Nothing matched yet in the index: every piece is the empty string, and the
     // empty key is not listed (it equals the empty previous key).
-    const generator::Run run = indexed({"deny", "allow a_t b_t:file { read }"});
-    EXPECT_EQ(run.v_source_interface_pre, (List{"b_t:file"}));
-    EXPECT_EQ(pairs(run.pattern_not_matched_domain), (Pairs{{"", ""}, {"b_t:file", "a_t"}}));
-    EXPECT_EQ(pairs(run.pattern_not_matched_tclass), (Pairs{{"", ""}, {"b_t:file", "b_t"}}));
-    EXPECT_EQ(pairs(run.pattern_not_matched_objclass), (Pairs{{"", ""}, {"b_t:file", "file"}}));
-    EXPECT_EQ(pairs(run.pattern_not_matched_access_vector), (Pairs{{"", ""}, {"file", "read"}}));
-    EXPECT_EQ(run.v_tmp_domain, (List{"a_t"}));
+    const IndexResult index = index_rules({"deny", "allow a_t b_t:file { read }"});
+    EXPECT_EQ(index.v_source_interface_pre, (List{"b_t:file"}));
+    EXPECT_EQ(pairs(index.pattern_not_matched_domain), (Pairs{{"", ""}, {"b_t:file", "a_t"}}));
+    EXPECT_EQ(pairs(index.pattern_not_matched_tclass), (Pairs{{"", ""}, {"b_t:file", "b_t"}}));
+    EXPECT_EQ(pairs(index.pattern_not_matched_objclass), (Pairs{{"", ""}, {"b_t:file", "file"}}));
+    EXPECT_EQ(pairs(index.pattern_not_matched_access_vector), (Pairs{{"", ""}, {"file", "read"}}));
+    EXPECT_EQ(index.v_tmp_domain, (List{"a_t"}));
 }
 
 TEST(RuleIndex, CharacterClassesActOnBytes)
 {
     // 0xE9 is no letter, 0xA0 and 0x85 are no whitespace; NUL is data.
     const std::string rule = bytes("allow a\xe9_t b_t:fi\xa0le\x85{ re\0ad }");
-    const generator::Run run = indexed({rule});
-    EXPECT_EQ(run.v_tmp_domain, (List{"_t"}));
-    EXPECT_EQ(run.v_source_interface_pre, (List{"b_t:fi\xa0le\x85{"}));
-    EXPECT_EQ(pairs(run.pattern_not_matched_objclass), (Pairs{{"b_t:fi\xa0le\x85{", "fi\xa0le\x85{"}}));
-    EXPECT_EQ(pairs(run.pattern_not_matched_access_vector), (Pairs{{"fi\xa0le\x85{", bytes("re\0ad")}}));
+    const IndexResult index = index_rules({rule});
+    EXPECT_EQ(index.v_tmp_domain, (List{"_t"}));
+    EXPECT_EQ(index.v_source_interface_pre, (List{"b_t:fi\xa0le\x85{"}));
+    EXPECT_EQ(pairs(index.pattern_not_matched_objclass), (Pairs{{"b_t:fi\xa0le\x85{", "fi\xa0le\x85{"}}));
+    EXPECT_EQ(pairs(index.pattern_not_matched_access_vector), (Pairs{{"fi\xa0le\x85{", bytes("re\0ad")}}));
 }

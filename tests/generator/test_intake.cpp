@@ -1,10 +1,11 @@
 // Run frame, working log and denial parsing.
+#include "generator/files.h"
 #include "generator/intake/denials.h"
 #include "generator/intake/line_reader.h"
-#include "generator/intake/run.h"
 #include "generator/intake/scanners.h"
 #include "generator/intake/working_log.h"
 #include "generator/pattern.h"
+#include "generator/run.h"
 #include "tests/generator/support.h"
 
 #include <gtest/gtest.h>
@@ -22,29 +23,11 @@
 using namespace generator;
 using testsupport::read_file;
 using testsupport::avc;
+using testsupport::RunDir;
 using testsupport::TempDir;
 using testsupport::write_file;
 
 namespace {
-
-struct RunDir {
-    TempDir dir;
-    RunOptions options;
-    TimeRange range;
-    RunDir()
-    {
-        options.paths = testsupport::run_paths(dir);
-        options.clock = [] { return std::int64_t{1700003600}; };
-    }
-    RunResult last;
-    RunOutcome run()
-    {
-        last = run_generator(options, range);
-        return last.outcome;
-    }
-    std::string module() const { return read_file(options.paths.module_file); }
-    std::string working() const { return read_file(options.paths.working_log); }
-};
 
 const std::string& kMissing = testsupport::kMissingModule;
 const std::string& kNoLine = testsupport::kNoLineModule;
@@ -199,18 +182,14 @@ TEST(RunFrame, CatalogueRead)
     for (const Case& c : cases) {
         TempDir dir;
         write_file(dir.file("cat"), c.content);
-        List v_engine;
-        ASSERT_TRUE(read_catalogue(dir.file("cat"), v_engine));
-        EXPECT_EQ(v_engine, c.entries) << c.content;
+        EXPECT_EQ(read_catalogue(dir.file("cat")), c.entries) << c.content;
     }
     TempDir dir;
-    List v_engine;
-    EXPECT_FALSE(read_catalogue(dir.file("missing"), v_engine));
-    EXPECT_FALSE(read_catalogue(dir.path(), v_engine));  // a directory
+    EXPECT_FALSE(read_catalogue(dir.file("missing")));
+    EXPECT_FALSE(read_catalogue(dir.path()));  // a directory
     // A line far longer than any fixed buffer is read whole.
     write_file(dir.file("long"), std::string(20000, 'x') + "\nend");
-    ASSERT_TRUE(read_catalogue(dir.file("long"), v_engine));
-    EXPECT_EQ(v_engine, (List{std::string(20000, 'x'), "end"}));
+    EXPECT_EQ(read_catalogue(dir.file("long")), (List{std::string(20000, 'x'), "end"}));
 }
 
 // ---------------------------------------------------------------- working log
@@ -275,9 +254,9 @@ static std::vector<std::string> lines_with_denied(const std::string& path)
 
 class WorkingLog : public ::testing::Test {
 protected:
-    TempDir dir;
-    std::string audit = dir.file("audit.log");
-    std::string working = dir.file("audit_log_mine_must_be_here");
+    RunDir d;
+    const std::string& audit = d.paths.audit_log;
+    const std::string& working = d.paths.working_log;
 
     const std::string d1 = avc("1700000000.100:1", "read", "u:r:a_t:s0", "u:object_r:b_t:s0", "file");
     const std::string d2 = avc("1700000000.250:2", "write", "u:r:a_t:s0", "u:object_r:b_t:s0", "file");
@@ -410,6 +389,32 @@ TEST_F(WorkingLog, RecordsOfTheBoundsOwnStampAreAppendedUnlessHeld)
     }
 }
 
+TEST_F(WorkingLog, TheBoundsTrailingRecordsAreFoundFromTheEndOfALongLog)
+{
+    // The records of the last event are long and many: their run starts far
+    // before the end of the file. An earlier record of the same stamp that is
+    // not part of the run (another stamp lies between) is taken again.
+    const std::string name = " name=\"" + std::string(30000, 'n') + "\"";
+    auto event = [&](int i) {
+        return avc("1700000002.500:9", "read", "u:r:a_t:s0", "u:object_r:b" + std::to_string(i) + "_t:s0", "file",
+                   name);
+    };
+    std::string before = event(0) + "\n" + d1 + "\n";
+    std::string audit_text = event(0) + "\n";
+    for (int i = 1; i <= 6; ++i) {
+        before += event(i) + "\n";
+        audit_text += event(i) + "\n";
+    }
+    const std::string later = avc("1700000003.000:1", "open", "u:r:a_t:s0", "u:object_r:b_t:s0", "file");
+    audit_text += event(7) + "\n" + later + "\n";
+    write_file(working, before);
+    write_file(audit, audit_text);
+    const auto u = update();
+    EXPECT_TRUE(u.ok);
+    EXPECT_EQ(u.appended, 3u);
+    EXPECT_EQ(read_file(working), before + event(0) + "\n" + event(7) + "\n" + later + "\n");
+}
+
 TEST_F(WorkingLog, InterruptedAppendIsCutOffAndAppendedAgainWhole)
 {
     const std::string rotated = audit + ".1";
@@ -500,7 +505,7 @@ TEST_F(WorkingLog, ASecondUpdateWaitsForTheLock)
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
     std::atomic<bool> done{false};
-    std::thread other([&] {
+    std::thread waiting([&] {
         update();
         done = true;
     });
@@ -508,7 +513,7 @@ TEST_F(WorkingLog, ASecondUpdateWaitsForTheLock)
     EXPECT_FALSE(done) << "the update did not wait for the lock";
     EXPECT_EQ(read_file(working), d1 + "\n");
     ::close(held);
-    other.join();
+    waiting.join();
     EXPECT_EQ(read_file(working), d1 + "\n" + d2 + "\n");
 
     // The result keeps the lock until it is released.
@@ -552,6 +557,63 @@ TEST(LineReader, LinesContainingEqualWholeLinesFilteredAcrossChunkBoundaries)
         EXPECT_EQ(whole, filtered) << content.size();
     }
     EXPECT_FALSE(for_each_line_containing(dir.path(), "denied", [](std::string_view) {}));
+}
+
+TEST(LineReader, LinesBackwardsAreTheLinesLastFirst)
+{
+    // Lines around the 64 KiB block of the backward reader, empty lines, one
+    // line longer than several blocks.
+    TempDir dir;
+    std::vector<std::string> contents = {"", "\n", "a\n", "a\nb\n", "\n\n", "a\n\nb\n"};
+    std::string blocks;
+    for (std::size_t len : {65535u, 1u, 65536u, 0u, 65537u, 200000u, 3u})
+        blocks += std::string(len, static_cast<char>('a' + len % 26)) + "\n";
+    contents.push_back(blocks);
+    contents.push_back(std::string(65535, 'x') + "\n");
+    contents.push_back(std::string(65536, 'x') + "\n");
+    contents.push_back(std::string(300000, 'x') + "\n");
+    for (const std::string& content : contents) {
+        SCOPED_TRACE(content.size());
+        write_file(dir.file("f"), content);
+        std::vector<std::string> forward;
+        for (std::size_t at = 0; at < content.size();) {
+            const std::size_t nl = content.find('\n', at);
+            forward.push_back(content.substr(at, nl - at));
+            at = nl + 1;
+        }
+        const int fd = open_regular_file(dir.file("f"));
+        ASSERT_GE(fd, 0);
+        std::vector<std::string> backward;
+        ASSERT_TRUE(read_lines_backwards(fd, static_cast<off_t>(content.size()), [&](std::string_view l) {
+            backward.emplace_back(l);
+            return true;
+        }));
+        EXPECT_EQ(std::vector<std::string>(forward.rbegin(), forward.rend()), backward);
+        // It stops where it is told to.
+        for (std::size_t stop = 1; stop < forward.size(); ++stop) {
+            std::vector<std::string> some;
+            read_lines_backwards(fd, static_cast<off_t>(content.size()), [&](std::string_view l) {
+                some.emplace_back(l);
+                return some.size() < stop;
+            });
+            EXPECT_EQ(some, std::vector<std::string>(forward.rbegin(), forward.rbegin() + static_cast<long>(stop)));
+        }
+        ::close(fd);
+    }
+}
+
+TEST(WholeFile, ReadsRegularFilesOnly)
+{
+    TempDir dir;
+    const std::string bytes = std::string("a\0b\xff\n", 5) + std::string(200000, 'z');
+    write_file(dir.file("file"), bytes);
+    write_file(dir.file("empty"), "");
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    EXPECT_EQ(read_whole_file(dir.file("file")), bytes);
+    EXPECT_EQ(read_whole_file(dir.file("empty")), "");
+    EXPECT_FALSE(read_whole_file(dir.file("missing")));
+    EXPECT_FALSE(read_whole_file(dir.path()));
+    EXPECT_FALSE(read_whole_file(dir.file("fifo")));  // refused, not waited on
 }
 
 TEST(LineReader, OnlyRegularFilesOpenAndNothingBlocks)
@@ -604,7 +666,9 @@ Parsed parse(const std::vector<std::string>& lines, std::int64_t from = 0)
         p.feed(l);
         r.rules.push_back(p.policy_selinux());
     }
-    p.finish(r.v2, r.v_role);
+    generator::ParseResult result = p.finish();
+    r.v2 = std::move(result.v2);
+    r.v_role = std::move(result.v_role);
     return r;
 }
 

@@ -4,7 +4,7 @@
 // denial record of the audit logs whole and once, in their order. Runs are
 // quorlin-generate processes (so that they can be killed and run at once),
 // or run_generator where only the reading of a growing log matters.
-#include "generator/intake/run.h"
+#include "generator/run.h"
 #include "tests/generator/support.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@
 using namespace generator;
 using testsupport::denial_lines;
 using testsupport::read_file;
-using testsupport::TempDir;
+using testsupport::RunDir;
 using testsupport::write_file;
 
 namespace {
@@ -102,26 +102,17 @@ int temporary_files(const std::string& dir)
     return n;
 }
 
-// A working directory with a catalogue that matches some of the types.
-struct Workdir {
-    TempDir dir;
-    std::string audit = dir.file("audit.log");
-    std::string working = dir.file("audit_log_mine_must_be_here");
-    std::string module = dir.file("my_policy_by_quorlin.te");
-    Workdir()
-    {
-        write_file(dir.file("dravik_interface.csv"), "a,b,read_t1,allow $1 t1_t:file { read getattr };,\n"
-                                                     "a,b,write_t2,allow $1 t2_t:file { write };,\n");
-    }
-};
+// A catalogue that matches some of the types.
+const std::string kCatalogue = "a,b,read_t1,allow $1 t1_t:file { read getattr };,\n"
+                               "a,b,write_t2,allow $1 t2_t:file { write };,\n";
 
 // The module a single run on these audit records gives.
 std::string module_of(const std::string& audit_text)
 {
-    Workdir w;
-    write_file(w.audit, audit_text);
-    EXPECT_EQ(generate(w.dir.path(), w.audit), 0);
-    return read_file(w.module);
+    RunDir w(kCatalogue);
+    write_file(w.paths.audit_log, audit_text);
+    EXPECT_EQ(generate(w.dir.path(), w.paths.audit_log), 0);
+    return w.module();
 }
 
 }  // namespace
@@ -131,34 +122,31 @@ TEST(LiveLog, WriterAppendingInPiecesWhileRunsGoOn)
     // In step: every record is written in three pieces and a run follows
     // each piece, so runs meet half lines and events half written.
     {
-        Workdir w;
-        RunOptions options;
-        options.paths = testsupport::run_paths(w.dir);
-        TimeRange range;
+        RunDir w(kCatalogue);
         std::string all;
         for (int i = 0; i < 40; ++i) {
             const std::string text = event(i);
             std::size_t at = 0;
             for (const std::size_t cut : {text.size() / 3, text.size() * 2 / 3 + 1, text.size()}) {
-                append_file(w.audit, text.substr(at, cut - at));
+                append_file(w.paths.audit_log, text.substr(at, cut - at));
                 at = cut;
-                const RunOutcome outcome = run_generator(options, range).outcome;
+                const RunOutcome outcome = w.run();
                 ASSERT_TRUE(outcome == RunOutcome::Module || outcome == RunOutcome::Perfect);  // Perfect: no whole record yet
             }
             all += text;
         }
-        EXPECT_EQ(read_file(w.working), denial_lines(all));
+        EXPECT_EQ(w.working(), denial_lines(all));
     }
 
     // Free running: a writer appends in small pieces while runs follow one
     // another as fast as they can.
-    Workdir w;
+    RunDir w(kCatalogue);
     const std::string all = events(0, 1500);
-    write_file(w.audit, "");
+    write_file(w.paths.audit_log, "");
     std::thread writer([&] {
         for (std::size_t at = 0; at < all.size();) {
             const std::size_t n = std::min<std::size_t>(all.size() - at, 50 + at % 97);
-            append_file(w.audit, all.substr(at, n));
+            append_file(w.paths.audit_log, all.substr(at, n));
             at += n;
             if (at % 7 == 0)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -166,15 +154,15 @@ TEST(LiveLog, WriterAppendingInPiecesWhileRunsGoOn)
     });
     int runs = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (read_file(w.audit).size() < all.size() && std::chrono::steady_clock::now() < deadline) {
-        const int rc = generate(w.dir.path(), w.audit);
+    while (read_file(w.paths.audit_log).size() < all.size() && std::chrono::steady_clock::now() < deadline) {
+        const int rc = generate(w.dir.path(), w.paths.audit_log);
         EXPECT_TRUE(rc == 0 || rc == 2) << rc;  // 2: nothing written yet
         ++runs;
     }
     writer.join();
-    EXPECT_EQ(generate(w.dir.path(), w.audit), 0);
-    EXPECT_EQ(read_file(w.working), denial_lines(all)) << "after " << runs << " runs during the writes";
-    EXPECT_EQ(read_file(w.module), module_of(all));
+    EXPECT_EQ(generate(w.dir.path(), w.paths.audit_log), 0);
+    EXPECT_EQ(w.working(), denial_lines(all)) << "after " << runs << " runs during the writes";
+    EXPECT_EQ(w.module(), module_of(all));
 }
 
 TEST(LiveLog, KilledDuringLargeAppendsTheNextRunMendsTheWorkingLog)
@@ -187,32 +175,32 @@ TEST(LiveLog, KilledDuringLargeAppendsTheNextRunMendsTheWorkingLog)
     const std::string want_module = module_of(all);
 
     // How long a whole run takes here.
-    Workdir probe;
-    write_file(probe.audit, all);
-    write_file(probe.working, denial_lines(first));
+    RunDir probe(kCatalogue);
+    write_file(probe.paths.audit_log, all);
+    write_file(probe.paths.working_log, denial_lines(first));
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(generate(probe.dir.path(), probe.audit), 0);
+    ASSERT_EQ(generate(probe.dir.path(), probe.paths.audit_log), 0);
     const auto run_time = std::chrono::steady_clock::now() - start;
 
     constexpr int kTries = 50;
     int fragments = 0, killed = 0, leftovers = 0;
     for (int t = 0; t < kTries; ++t) {
         SCOPED_TRACE("try " + std::to_string(t));
-        Workdir w;
-        write_file(w.audit, all);
-        write_file(w.working, denial_lines(first));
-        const pid_t pid = spawn_generate(w.dir.path(), w.audit);
+        RunDir w(kCatalogue);
+        write_file(w.paths.audit_log, all);
+        write_file(w.paths.working_log, denial_lines(first));
+        const pid_t pid = spawn_generate(w.dir.path(), w.paths.audit_log);
         std::this_thread::sleep_for(run_time * t / kTries);
         ::kill(pid, SIGKILL);
         const int status = wait_for(pid);
         killed += WIFSIGNALED(status);
-        const std::string after_kill = read_file(w.working);
+        const std::string after_kill = w.working();
         fragments += !after_kill.empty() && after_kill.back() != '\n';
         leftovers += temporary_files(w.dir.path());
 
-        ASSERT_EQ(generate(w.dir.path(), w.audit), 0);
-        ASSERT_EQ(read_file(w.working), denial_lines(all));
-        EXPECT_EQ(read_file(w.module), want_module);
+        ASSERT_EQ(generate(w.dir.path(), w.paths.audit_log), 0);
+        ASSERT_EQ(w.working(), denial_lines(all));
+        EXPECT_EQ(w.module(), want_module);
     }
     std::cout << "note: " << killed << " of " << kTries << " runs were killed, " << fragments
               << " left part of a record, " << leftovers << " left a temporary module file\n";
@@ -220,65 +208,65 @@ TEST(LiveLog, KilledDuringLargeAppendsTheNextRunMendsTheWorkingLog)
 
 TEST(LiveLog, FourRunsAtOnceAppendEveryRecordOnce)
 {
-    Workdir w;
+    RunDir w(kCatalogue);
     std::string all;
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::string more = events(round * 2000, (round + 1) * 2000);
-        append_file(w.audit, more);
+        append_file(w.paths.audit_log, more);
         all += more;
         std::vector<pid_t> runs;
         for (int i = 0; i < 4; ++i)
-            runs.push_back(spawn_generate(w.dir.path(), w.audit));
+            runs.push_back(spawn_generate(w.dir.path(), w.paths.audit_log));
         for (const pid_t pid : runs) {
             const int status = wait_for(pid);
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         }
-        ASSERT_EQ(read_file(w.working), denial_lines(all));
+        ASSERT_EQ(w.working(), denial_lines(all));
         EXPECT_EQ(temporary_files(w.dir.path()), 0);
     }
     // The module that the last of them left is that of the whole log.
-    EXPECT_EQ(read_file(w.module), module_of(all));
+    EXPECT_EQ(w.module(), module_of(all));
 }
 
 TEST(LiveLog, RotationBetweenRunsLosesNoRecord)
 {
-    Workdir w;
+    RunDir w(kCatalogue);
     auto rotate = [&] {  // as auditd does: .N to .N+1, the log to .1, a new empty log
         for (int i = 8; i >= 1; --i) {
-            const std::string from = w.audit + "." + std::to_string(i);
+            const std::string from = w.paths.audit_log + "." + std::to_string(i);
             if (testsupport::file_exists(from))
-                std::filesystem::rename(from, w.audit + "." + std::to_string(i + 1));
+                std::filesystem::rename(from, w.paths.audit_log + "." + std::to_string(i + 1));
         }
-        std::filesystem::rename(w.audit, w.audit + ".1");
-        write_file(w.audit, "");
+        std::filesystem::rename(w.paths.audit_log, w.paths.audit_log + ".1");
+        write_file(w.paths.audit_log, "");
     };
     std::string all = events(0, 50);
-    write_file(w.audit, all);
-    ASSERT_EQ(generate(w.dir.path(), w.audit), 0);
+    write_file(w.paths.audit_log, all);
+    ASSERT_EQ(generate(w.dir.path(), w.paths.audit_log), 0);
 
     // Records reach the old log after the run; then it is rotated. The new
     // log is empty: the run must not stop at "no line".
     all += events(50, 80);
-    append_file(w.audit, events(50, 80));
+    append_file(w.paths.audit_log, events(50, 80));
     rotate();
-    ASSERT_EQ(generate(w.dir.path(), w.audit), 0);
-    EXPECT_EQ(read_file(w.working), denial_lines(all));
+    ASSERT_EQ(generate(w.dir.path(), w.paths.audit_log), 0);
+    EXPECT_EQ(w.working(), denial_lines(all));
 
     // Two rotations without a run between them, records in each file.
-    append_file(w.audit, events(80, 100));
+    append_file(w.paths.audit_log, events(80, 100));
     rotate();
-    append_file(w.audit, events(100, 120));
+    append_file(w.paths.audit_log, events(100, 120));
     rotate();
-    append_file(w.audit, events(120, 130));
+    append_file(w.paths.audit_log, events(120, 130));
     all += events(80, 130);
-    ASSERT_EQ(generate(w.dir.path(), w.audit), 0);
-    EXPECT_EQ(read_file(w.working), denial_lines(all));
-    EXPECT_EQ(read_file(w.module), module_of(all));
+    ASSERT_EQ(generate(w.dir.path(), w.paths.audit_log), 0);
+    EXPECT_EQ(w.working(), denial_lines(all));
+    EXPECT_EQ(w.module(), module_of(all));
 
     // Nothing new: byte for byte the same.
-    ASSERT_EQ(generate(w.dir.path(), w.audit), 0);
-    EXPECT_EQ(read_file(w.working), denial_lines(all));
+    ASSERT_EQ(generate(w.dir.path(), w.paths.audit_log), 0);
+    EXPECT_EQ(w.working(), denial_lines(all));
 }
 
 TEST(LiveLog, NoteAsTheLastLineStaysAndRecordsFollowItWhole)
@@ -288,16 +276,16 @@ TEST(LiveLog, NoteAsTheLastLineStaysAndRecordsFollowItWhole)
     // for the rest of an interrupted append, and nothing is glued to it.
     for (const std::string note : {"# checked on Monday", "# checked on Monday\n"}) {
         SCOPED_TRACE(note);
-        Workdir w;
+        RunDir w(kCatalogue);
         const std::string earlier = denial_lines(events(0, 20));
-        write_file(w.working, earlier + note);
-        write_file(w.audit, events(0, 30));
-        ASSERT_EQ(generate(w.dir.path(), w.audit), 0);
+        write_file(w.paths.working_log, earlier + note);
+        write_file(w.paths.audit_log, events(0, 30));
+        ASSERT_EQ(generate(w.dir.path(), w.paths.audit_log), 0);
         const std::string with_note = earlier + note + (note.back() == '\n' ? "" : "\n");
-        EXPECT_EQ(read_file(w.working), with_note + denial_lines(events(0, 30)));
+        EXPECT_EQ(w.working(), with_note + denial_lines(events(0, 30)));
         // From then on the bound is the last record again.
-        append_file(w.audit, events(30, 40));
-        ASSERT_EQ(generate(w.dir.path(), w.audit), 0);
-        EXPECT_EQ(read_file(w.working), with_note + denial_lines(events(0, 40)));
+        append_file(w.paths.audit_log, events(30, 40));
+        ASSERT_EQ(generate(w.dir.path(), w.paths.audit_log), 0);
+        EXPECT_EQ(w.working(), with_note + denial_lines(events(0, 40)));
     }
 }

@@ -3,6 +3,7 @@
 #include "generator/catalogue/index.h"
 #include "generator/catalogue/match.h"
 #include "generator/intake/denials.h"
+#include "generator/run.h"
 #include "tests/generator/support.h"
 
 #include <gtest/gtest.h>
@@ -14,19 +15,18 @@
 
 using namespace generator;
 
+using testsupport::Pairs;
+using testsupport::pairs;
+
 namespace {
 
-using Pairs = std::vector<std::pair<std::string, std::string>>;
-
-Pairs pairs(const Multimap& m) { return Pairs(m.begin(), m.end()); }
-
 // What the rule indexing files for one rule.
-void file_rule(generator::Run& run, const std::string& key, const std::string& domain, const std::string& type,
+void file_rule(IndexResult& index, const std::string& key, const std::string& domain, const std::string& type,
                const std::string& objclass)
 {
-    run.pattern_not_matched_domain.emplace(key, domain);
-    run.pattern_not_matched_tclass.emplace(key, type);
-    run.pattern_not_matched_objclass.emplace(key, objclass);
+    index.pattern_not_matched_domain.emplace(key, domain);
+    index.pattern_not_matched_tclass.emplace(key, type);
+    index.pattern_not_matched_objclass.emplace(key, objclass);
 }
 
 const std::string kReadVar = "a,b,mymodule_read_var,allow $1 var_t:file { read getattr };,";
@@ -36,70 +36,67 @@ const std::string kManageVar = "a,b,mymodule_manage_var,allow $1 var_t:file { re
 
 TEST(Matching, TwoDomainsOfOneKeyAndTwoCatalogueLines)
 {
-    generator::Run run;
-    run.v_engine = {kReadVar, "a,b,other,allow $1 etc_t:file { read };,", kManageVar, ""};
-    run.v_source_interface_pre = {"var_t:file"};
-    file_rule(run, "var_t:file", "named_t", "var_t", "file");
-    file_rule(run, "var_t:file", "ntpd_t", "var_t", "file");
+    const List v_engine = {kReadVar, "a,b,other,allow $1 etc_t:file { read };,", kManageVar, ""};
+    IndexResult index;
+    index.v_source_interface_pre = {"var_t:file"};
+    file_rule(index, "var_t:file", "named_t", "var_t", "file");
+    file_rule(index, "var_t:file", "ntpd_t", "var_t", "file");
 
-    match_interfaces(run);
+    const MatchResult match = match_interfaces(index, v_engine);
 
-    EXPECT_EQ(pairs(run.pattern_matched_access_vector),
+    EXPECT_EQ(pairs(match.pattern_matched_access_vector),
               (Pairs{{"file ", " read"}, {"file ", " getattr"}, {"file ", " read"}, {"file ", " write"},
                      {"file ", " unlink"}}));
-    EXPECT_EQ(run.v_interface_raw, (List{"mymodule_manage_var", "mymodule_read_var"}));
-    EXPECT_EQ(run.v_domain_interface,
+    EXPECT_EQ(match.v_interface_raw, (List{"mymodule_manage_var", "mymodule_read_var"}));
+    EXPECT_EQ(match.v_domain_interface,
               (List{"mymodule_read_var(named_t)", "mymodule_read_var(ntpd_t)", "mymodule_manage_var(named_t)",
                     "mymodule_manage_var(ntpd_t)"}));
-    EXPECT_EQ(run.v_matched_tmp_objclass, (List{"file", "file"}));
-    EXPECT_EQ(run.v_tmp_objclass, (List{"file", "file"}));
-    EXPECT_EQ(run.v_matched_tmp_domain, (List{"named_t", "ntpd_t", "var_t", "var_t"}));
-    EXPECT_EQ(run.v_tmp_domain, (List{"named_t", "ntpd_t", "var_t", "var_t"}));
-    EXPECT_TRUE(run.v_dollar_2_domain.empty());
-    EXPECT_TRUE(run.pattern_not_matched_access_vector.empty());
+    EXPECT_EQ(match.v_matched_tmp_objclass, (List{"file", "file"}));
+    EXPECT_EQ(match.v_tmp_objclass, (List{"file", "file"}));
+    EXPECT_EQ(match.v_matched_tmp_domain, (List{"named_t", "ntpd_t", "var_t", "var_t"}));
+    EXPECT_EQ(match.v_tmp_domain, (List{"named_t", "ntpd_t", "var_t", "var_t"}));
+    EXPECT_TRUE(match.v_dollar_2_domain.empty());
+    EXPECT_TRUE(match.pattern_not_matched_access_vector.empty());
 }
 
 TEST(Matching, NoKeysGiveNothing)
 {
-    generator::Run run;
-    run.v_engine = {kReadVar};
-    file_rule(run, "var_t:file", "named_t", "var_t", "file");
-    match_interfaces(run);
-    EXPECT_TRUE(run.pattern_matched_access_vector.empty());
-    EXPECT_TRUE(run.v_interface_raw.empty());
-    EXPECT_TRUE(run.v_domain_interface.empty());
-    EXPECT_TRUE(run.v_matched_tmp_objclass.empty());
-    EXPECT_TRUE(run.v_matched_tmp_domain.empty());
-    EXPECT_TRUE(run.v_tmp_objclass.empty());
-    EXPECT_TRUE(run.v_tmp_domain.empty());
+    IndexResult index;
+    file_rule(index, "var_t:file", "named_t", "var_t", "file");
+    const MatchResult match = match_interfaces(index, {kReadVar});
+    EXPECT_TRUE(match.pattern_matched_access_vector.empty());
+    EXPECT_TRUE(match.v_interface_raw.empty());
+    EXPECT_TRUE(match.v_domain_interface.empty());
+    EXPECT_TRUE(match.v_matched_tmp_objclass.empty());
+    EXPECT_TRUE(match.v_matched_tmp_domain.empty());
+    EXPECT_TRUE(match.v_tmp_objclass.empty());
+    EXPECT_TRUE(match.v_tmp_domain.empty());
 }
 
 TEST(Matching, KeyNoLineMentionsStillGivesItsClassesAndTypes)
 {
-    generator::Run run;
-    run.v_engine = {kReadVar, ""};
-    run.v_source_interface_pre = {"etc_t:dir"};
-    file_rule(run, "etc_t:dir", "named_t", "etc_t", "dir");
-    match_interfaces(run);
-    EXPECT_TRUE(run.pattern_matched_access_vector.empty());
-    EXPECT_TRUE(run.v_interface_raw.empty());
-    EXPECT_TRUE(run.v_domain_interface.empty());
-    EXPECT_EQ(run.v_matched_tmp_objclass, (List{"dir"}));
-    EXPECT_EQ(run.v_tmp_objclass, (List{"dir"}));
-    EXPECT_EQ(run.v_matched_tmp_domain, (List{"named_t", "etc_t"}));
-    EXPECT_EQ(run.v_tmp_domain, (List{"named_t", "etc_t"}));
+    IndexResult index;
+    index.v_source_interface_pre = {"etc_t:dir"};
+    file_rule(index, "etc_t:dir", "named_t", "etc_t", "dir");
+    const MatchResult match = match_interfaces(index, {kReadVar, ""});
+    EXPECT_TRUE(match.pattern_matched_access_vector.empty());
+    EXPECT_TRUE(match.v_interface_raw.empty());
+    EXPECT_TRUE(match.v_domain_interface.empty());
+    EXPECT_EQ(match.v_matched_tmp_objclass, (List{"dir"}));
+    EXPECT_EQ(match.v_tmp_objclass, (List{"dir"}));
+    EXPECT_EQ(match.v_matched_tmp_domain, (List{"named_t", "etc_t"}));
+    EXPECT_EQ(match.v_tmp_domain, (List{"named_t", "etc_t"}));
 }
 
 TEST(Matching, LineWithoutNameGivesPermissionsButNoCall)
 {
-    generator::Run run;
-    run.v_engine = {"a,allow $1 var_t:file { read };"};
-    run.v_source_interface_pre = {"var_t:file"};
-    file_rule(run, "var_t:file", "named_t", "var_t", "file");
-    match_interfaces(run);
-    EXPECT_EQ(pairs(run.pattern_matched_access_vector), (Pairs{{"file ", " read"}}));
-    EXPECT_TRUE(run.v_interface_raw.empty());
-    EXPECT_TRUE(run.v_domain_interface.empty());
+    IndexResult index;
+    index.v_source_interface_pre = {"var_t:file"};
+    file_rule(index, "var_t:file", "named_t", "var_t", "file");
+    const MatchResult match = match_interfaces(index, {"a,allow $1 var_t:file { read };"});
+    EXPECT_EQ(pairs(match.pattern_matched_access_vector), (Pairs{{"file ", " read"}}));
+    EXPECT_TRUE(match.v_interface_raw.empty());
+    EXPECT_TRUE(match.v_domain_interface.empty());
 }
 
 TEST(Matching, ClassKeyCarriesOverWithinAPassOnly)
@@ -107,41 +104,40 @@ TEST(Matching, ClassKeyCarriesOverWithinAPassOnly)
     // The second line's clause has no whitespace after its class: its token
     // goes under the class key of the line before. A new pass starts empty.
     const std::string no_class_key = "a,b,n2,allow $1 var_t:file{read write}; other_t:x";
-    generator::Run run;
-    run.v_engine = {kReadVar, no_class_key};
-    run.v_source_interface_pre = {"var_t:file", "other_t:x"};
-    file_rule(run, "var_t:file", "named_t", "var_t", "file");
-    file_rule(run, "other_t:x", "named_t", "other_t", "x");
-    match_interfaces(run);
-    EXPECT_EQ(pairs(run.pattern_matched_access_vector),
+    IndexResult index;
+    index.v_source_interface_pre = {"var_t:file", "other_t:x"};
+    file_rule(index, "var_t:file", "named_t", "var_t", "file");
+    file_rule(index, "other_t:x", "named_t", "other_t", "x");
+    const MatchResult match = match_interfaces(index, {kReadVar, no_class_key});
+    EXPECT_EQ(pairs(match.pattern_matched_access_vector),
               (Pairs{{"", " write"}, {"file ", " read"}, {"file ", " getattr"}, {"file ", " write"}}));
-    EXPECT_EQ(run.v_interface_raw, (List{"mymodule_read_var", "n2"}));
+    EXPECT_EQ(match.v_interface_raw, (List{"mymodule_read_var", "n2"}));
     // Each interface and domain is called once; the writer would keep one anyway.
-    EXPECT_EQ(run.v_domain_interface, (List{"mymodule_read_var(named_t)", "n2(named_t)"}));
+    EXPECT_EQ(match.v_domain_interface, (List{"mymodule_read_var(named_t)", "n2(named_t)"}));
 }
 
 TEST(Matching, RepeatedKeysArePassedOnceAndCallOnce)
 {
-    generator::Run run;
-    run.v_engine = {kReadVar, "a,b,mymodule_read_var,allow $1 etc_t:dir { search };,"};
+    IndexResult index;
     // The rule indexing lists var_t:file twice when another key sorts between.
-    run.v_source_interface_pre = {"var_t:file", "etc_t:dir", "var_t:file"};
-    file_rule(run, "var_t:file", "a_t", "var_t", "file");
-    file_rule(run, "etc_t:dir", "b_t", "etc_t", "dir");
+    index.v_source_interface_pre = {"var_t:file", "etc_t:dir", "var_t:file"};
+    file_rule(index, "var_t:file", "a_t", "var_t", "file");
+    file_rule(index, "etc_t:dir", "b_t", "etc_t", "dir");
     // Two rules of one key and domain that differ in their permissions.
-    file_rule(run, "var_t:file", "a_t", "var_t", "file");
-    match_interfaces(run);
+    file_rule(index, "var_t:file", "a_t", "var_t", "file");
+    const MatchResult match =
+        match_interfaces(index, {kReadVar, "a,b,mymodule_read_var,allow $1 etc_t:dir { search };,"});
     // The same name found through two keys is listed once.
-    EXPECT_EQ(run.v_interface_raw, (List{"mymodule_read_var"}));
+    EXPECT_EQ(match.v_interface_raw, (List{"mymodule_read_var"}));
     // Every rule of the key would call it again with the same text; each
     // interface and domain is called once.
-    EXPECT_EQ(run.v_domain_interface, (List{"mymodule_read_var(a_t)", "mymodule_read_var(b_t)"}));
+    EXPECT_EQ(match.v_domain_interface, (List{"mymodule_read_var(a_t)", "mymodule_read_var(b_t)"}));
     // A second pass of var_t:file would add all of this again, to be sorted
     // away by the writer; there is none.
-    EXPECT_EQ(run.pattern_matched_access_vector.count("file "), 2u);
-    EXPECT_EQ(run.pattern_matched_access_vector.count("dir "), 1u);
-    EXPECT_EQ(run.v_matched_tmp_objclass, (List{"file", "file", "dir"}));
-    EXPECT_EQ(run.v_tmp_domain, (List{"a_t", "a_t", "var_t", "var_t", "b_t", "etc_t"}));
+    EXPECT_EQ(match.pattern_matched_access_vector.count("file "), 2u);
+    EXPECT_EQ(match.pattern_matched_access_vector.count("dir "), 1u);
+    EXPECT_EQ(match.v_matched_tmp_objclass, (List{"file", "file", "dir"}));
+    EXPECT_EQ(match.v_tmp_domain, (List{"a_t", "a_t", "var_t", "var_t", "b_t", "etc_t"}));
 }
 
 TEST(Matching, ModuleEqualsThatOfEveryPassAndEveryCall)
@@ -155,6 +151,7 @@ TEST(Matching, ModuleEqualsThatOfEveryPassAndEveryCall)
         for (const char* rest : {" var_t:file { read }", " var_t:file { read write }", " etc_t:dir { search }",
                                  " shell_exec_t:file { execute }", " x.t:file { open }"})
             rules.push_back(std::string("allow ") + domain + rest);
+    sort_distinct(rules);
     const List catalogue = {kReadVar,
                             kManageVar,
                             "a,b,mymodule_read_var,allow $1 etc_t:dir { search };,",
@@ -163,8 +160,7 @@ TEST(Matching, ModuleEqualsThatOfEveryPassAndEveryCall)
                             "a,b,,allow $1 var_t:file { lock };,",
                             "a,b,n2,allow $1 var_t:file{read write}; etc_t:dir",
                             "a,b,xt_open,allow $1 xyt:file { open };,"};
-    EXPECT_EQ(reference::module_text(rules, catalogue, match_interfaces),
-              reference::module_text(rules, catalogue, reference::match_interfaces));
+    EXPECT_EQ(rule_stages(catalogue, {rules, {}}), reference::module_text(rules, catalogue));
 
     // The fixture catalogue with the rules of the fixture and real logs.
     std::istringstream in(testsupport::fixture("cat_interfaces.csv"));
@@ -174,55 +170,53 @@ TEST(Matching, ModuleEqualsThatOfEveryPassAndEveryCall)
     DenialParser parser(0);
     for (const std::string& line : testsupport::fixture_log_lines())
         parser.feed(line);
-    List v2, v_role;
-    parser.finish(v2, v_role);
-    EXPECT_EQ(reference::module_text(v2, fixture_catalogue, match_interfaces),
-              reference::module_text(v2, fixture_catalogue, reference::match_interfaces));
+    const List v2 = parser.finish().v2;
+    EXPECT_EQ(rule_stages(fixture_catalogue, {v2, {}}), reference::module_text(v2, fixture_catalogue));
 }
 
 TEST(Matching, SpecialFormsGoThroughTheCallBuilder)
 {
-    generator::Run run;
-    run.v_engine = {"a,b,corecmd_shell_domtrans,allow $1 shell_exec_t:file { execute };,",
-                    "a,b,files_pid_filetrans,type_transition $1 shell_exec_t:file $2;,"};
-    run.v_source_interface_pre = {"shell_exec_t:file"};
-    file_rule(run, "shell_exec_t:file", "named_t", "shell_exec_t", "file");
-    match_interfaces(run);
-    EXPECT_EQ(run.v_domain_interface,
+    IndexResult index;
+    index.v_source_interface_pre = {"shell_exec_t:file"};
+    file_rule(index, "shell_exec_t:file", "named_t", "shell_exec_t", "file");
+    const MatchResult match =
+        match_interfaces(index, {"a,b,corecmd_shell_domtrans,allow $1 shell_exec_t:file { execute };,",
+                                 "a,b,files_pid_filetrans,type_transition $1 shell_exec_t:file $2;,"});
+    EXPECT_EQ(match.v_domain_interface,
               (List{"corecmd_shell_domtrans(named_t,named_domtransed_t)",
                     "files_pid_filetrans(named_t,pid_runtime_t,file)"}));
-    EXPECT_EQ(run.v_dollar_2_domain, (List{"named_domtransed_t", "pid_runtime_t"}));
-    EXPECT_EQ(run.pattern_not_matched_access_vector.count("process"), 4u);
+    EXPECT_EQ(match.v_dollar_2_domain, (List{"named_domtransed_t", "pid_runtime_t"}));
+    EXPECT_EQ(match.pattern_not_matched_access_vector.count("process"), 4u);
     // The copied class of the key comes after the first line's transition classes.
-    ASSERT_EQ(run.v_matched_tmp_objclass.size(), 10u);
-    EXPECT_EQ(run.v_matched_tmp_objclass.front(), "process");
-    EXPECT_EQ(run.v_matched_tmp_objclass.back(), "file");
+    ASSERT_EQ(match.v_matched_tmp_objclass.size(), 10u);
+    EXPECT_EQ(match.v_matched_tmp_objclass.front(), "process");
+    EXPECT_EQ(match.v_matched_tmp_objclass.back(), "file");
 }
 
 TEST(Matching, KeysAreSearchedAsPlainText)
 {
-    generator::Run run;
-    run.v_engine = {kReadVar, "a,b,weird,allow $1 x(t:file { open };,"};
-    run.v_source_interface_pre = {"var.t:file", "x(t:file", "x[t:file", "x\\"};
-    for (const std::string& key : run.v_source_interface_pre)
-        file_rule(run, key, "named_t", "var_t", "file");
-    match_interfaces(run);
+    IndexResult index;
+    index.v_source_interface_pre = {"var.t:file", "x(t:file", "x[t:file", "x\\:"};
+    for (const std::string& key : index.v_source_interface_pre)
+        file_rule(index, key, "named_t", "var_t", "file");
+    const MatchResult match = match_interfaces(index, {kReadVar, "a,b,weird,allow $1 x(t:file { open };,"});
     // The dot matches only a dot; " x(t:file" is found where it stands.
-    EXPECT_EQ(run.v_interface_raw, (List{"weird"}));
-    EXPECT_EQ(run.v_domain_interface, (List{"weird(named_t)"}));
-    EXPECT_EQ(run.v_tmp_objclass.size(), 4u);
+    EXPECT_EQ(match.v_interface_raw, (List{"weird"}));
+    EXPECT_EQ(match.v_domain_interface, (List{"weird(named_t)"}));
+    EXPECT_EQ(match.v_tmp_objclass.size(), 4u);
 }
 
 TEST(Matching, AfterRuleIndexing)
 {
-    generator::Run run;
-    run.v_engine = {kReadVar, kManageVar, ""};
-    index_rules({"allow named_t var_t:file { read write }", "allow ntpd_t var_t:file { getattr }"}, run);
-    match_interfaces(run);
-    EXPECT_EQ(run.v_domain_interface,
+    const IndexResult index =
+        index_rules({"allow named_t var_t:file { read write }", "allow ntpd_t var_t:file { getattr }"});
+    const MatchResult match = match_interfaces(index, {kReadVar, kManageVar, ""});
+    EXPECT_EQ(match.v_domain_interface,
               (List{"mymodule_read_var(named_t)", "mymodule_read_var(ntpd_t)", "mymodule_manage_var(named_t)",
                     "mymodule_manage_var(ntpd_t)"}));
-    // The indexing's own domains come first.
-    EXPECT_EQ(run.v_tmp_domain, (List{"named_t", "ntpd_t", "named_t", "ntpd_t", "var_t", "var_t"}));
-    EXPECT_EQ(pairs(run.pattern_not_matched_access_vector), (Pairs{{"file", "read write"}, {"file", "getattr"}}));
+    EXPECT_EQ(match.v_tmp_domain, (List{"named_t", "ntpd_t", "var_t", "var_t"}));
+    // What the indexing filed stays its own.
+    EXPECT_EQ(index.v_tmp_domain, (List{"named_t", "ntpd_t"}));
+    EXPECT_EQ(pairs(index.pattern_not_matched_access_vector), (Pairs{{"file", "read write"}, {"file", "getattr"}}));
+    EXPECT_TRUE(match.pattern_not_matched_access_vector.empty());
 }

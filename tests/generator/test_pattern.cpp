@@ -66,30 +66,6 @@ TEST(Pattern, LiteralTextsAreSubstringSearchesWithTheSameResult)
     EXPECT_FALSE(Pattern("x").search("ab", 3, &pos, &len));
 }
 
-TEST(Pattern, TextsFromDataAreSearchedAsPlainText)
-{
-    // Whatever a text from data holds, it is a substring search: a runaway
-    // key, a key that Boost's compiler would never return from, a dot.
-    std::string runaway = " m";
-    for (int i = 0; i < 4000; ++i)
-        runaway += ".*";
-    runaway += "zzz";
-    const std::string line = "a,b,mymodule_read_data,allow $1 mymodule_data_t:file { read getattr };,";
-    for (const std::string& text : {runaway, std::string("a++(?#)&"), std::string(" s0-s0:c0.c1023"),
-                                    std::string("("), std::string(" a.*b")}) {
-        SCOPED_TRACE(text);
-        const Pattern p(text, Pattern::Origin::FromData);
-        EXPECT_TRUE(p.valid());
-        EXPECT_TRUE(p.literal());
-        EXPECT_FALSE(p.found_in(line));
-        std::size_t pos = 0, len = 0;
-        ASSERT_TRUE(p.search("xx" + text + "yy", 0, &pos, &len));
-        EXPECT_EQ(pos, 2u);
-        EXPECT_EQ(len, text.size());
-    }
-    EXPECT_FALSE(Pattern(" s0-s0:c0.c1023", Pattern::Origin::FromData).found_in(" s0-s0:c0,c1023"));
-}
-
 TEST(Pattern, FindTextOnEmptyAndShortTexts)
 {
     using generator::find_text;

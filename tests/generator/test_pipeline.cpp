@@ -1,6 +1,6 @@
 // Whole runs from fixture audit logs: module bytes and the working log.
-#include "generator/intake/run.h"
 #include "generator/pattern.h"
+#include "generator/run.h"
 #include "tests/generator/support.h"
 
 #include <gtest/gtest.h>
@@ -12,30 +12,8 @@ using testsupport::denial_lines;
 using testsupport::fixture;
 using testsupport::fixture_path;
 using testsupport::read_file;
-using testsupport::TempDir;
+using testsupport::RunDir;
 using testsupport::write_file;
-
-namespace {
-
-struct Workdir {
-    TempDir dir;
-    RunOptions options;
-    TimeRange range;
-    explicit Workdir(const std::string& catalogue = "")
-    {
-        options.paths = testsupport::run_paths(dir);
-        write_file(options.paths.catalogue, catalogue);
-    }
-    RunOutcome run_on(const std::string& audit)
-    {
-        write_file(options.paths.audit_log, audit);
-        return run_generator(options, range).outcome;
-    }
-    std::string module() const { return read_file(options.paths.module_file); }
-    std::string working() const { return read_file(options.paths.working_log); }
-};
-
-}  // namespace
 
 TEST(Pipeline, FixtureLogsGiveTheirModulesByteForByte)
 {
@@ -47,7 +25,7 @@ TEST(Pipeline, FixtureLogsGiveTheirModulesByteForByte)
     // setcontext on association, a line without contexts.
     for (const char* name : {"audit_buildable", "audit_edge", "audit_hostile"}) {
         SCOPED_TRACE(name);
-        Workdir w;
+        RunDir w("");
         const std::string log = fixture(std::string(name) + ".log");
         ASSERT_EQ(w.run_on(log), RunOutcome::Module);
         EXPECT_EQ(w.module(), fixture(std::string(name) + ".te"));
@@ -66,7 +44,7 @@ TEST(Pipeline, RotatedAuditLogAddsOnlyNewRecords)
     for (std::size_t i = 0; i < lines.size(); ++i)
         (i < lines.size() / 2 ? first : second) += lines[i] + "\n";
 
-    Workdir w;
+    RunDir w("");
     ASSERT_EQ(w.run_on(first), RunOutcome::Module);
     const std::string after_first = w.working();
     EXPECT_EQ(after_first, denial_lines(first));
@@ -90,7 +68,7 @@ TEST(Pipeline, RotatedAuditLogAddsOnlyNewRecords)
 TEST(Pipeline, HandWrittenNoteTakesEveryRecordAgainWithTheSameModule)
 {
     const std::string log = fixture("audit_buildable.log");
-    Workdir w;
+    RunDir w("");
     const std::string note = "# looked at these on Monday";  // no line feed
     write_file(w.options.paths.working_log, denial_lines(log) + note);
     ASSERT_EQ(w.run_on(log), RunOutcome::Module);
@@ -111,9 +89,9 @@ TEST(Pipeline, RealLogsGiveTheirModulesByteForByte)
             GTEST_SKIP() << "real logs are absent (" << path << ")";
         }
         SCOPED_TRACE(name);
-        Workdir w;
+        RunDir w("");
         w.options.paths.audit_log = path;
-        ASSERT_EQ(run_generator(w.options, w.range).outcome, RunOutcome::Module);
+        ASSERT_EQ(w.run(), RunOutcome::Module);
         EXPECT_EQ(w.module(), fixture(std::string("real/") + name + ".te"));
         // Every whole line with "denied" and a record time was taken, in order.
         const Pattern record_time("\\([0-9]{10}");

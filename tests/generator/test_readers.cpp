@@ -1,5 +1,6 @@
 // Readers of one interface catalogue line: key test, permission clause, name.
 #include "generator/catalogue/readers.h"
+#include "tests/generator/support.h"
 
 #include <gtest/gtest.h>
 
@@ -8,16 +9,11 @@
 #include <string>
 
 using namespace generator;
+using testsupport::bytes;
 
 namespace {
 
 const std::string kExampleLine = "a,b,mymodule_read_data,allow $1 mymodule_data_t:file { read getattr };,";
-
-template <std::size_t N>
-std::string bytes(const char (&s)[N])
-{
-    return std::string(s, N - 1);
-}
 
 }  // namespace
 
@@ -57,12 +53,16 @@ TEST(KeyTest, KeysWithMetacharactersAreFoundOnlyAsWritten)
 {
     struct Case {
         std::string key;
-        const char* line;
+        std::string line;
         bool passes;
     };
     std::string wild = "m";
     for (int i = 0; i < 100; ++i)
         wild += ".*";
+    std::string runaway = "m";
+    for (int i = 0; i < 4000; ++i)
+        runaway += ".*";
+    runaway += "zzz:file";
     const Case cases[] = {
         {"a(:file", "allow $1 a(:file x", true},
         {"a:{1,0}", "allow $1 a:{1,0} x", true},
@@ -74,14 +74,17 @@ TEST(KeyTest, KeysWithMetacharactersAreFoundOnlyAsWritten)
         {"x.*.*.*:file", "allow $1 x_t:file { read };", false},
         {"x.*.*.*:file", "allow $1 x.*.*.*:file { read };", true},
         {"a++(?#)b_t:file", "allow $1 a++(?#)b_t:file", true},
-        {wild + ":dir", kExampleLine.c_str(), false},
+        {wild + ":dir", kExampleLine, false},
+        {runaway, kExampleLine, false},
+        {runaway, "xx " + runaway + "yy", true},
+        {"(", "a ( b", true},
     };
-    const auto start = std::chrono::steady_clock::now();
+    // A key searched as a pattern would backtrack on the 100 ".*" for ever.
+    const testsupport::HangGuard guard(std::chrono::seconds(5), "the key tests");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key + " in " + c.line);
         EXPECT_EQ(KeyTest(c.key)(c.line), c.passes);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST(PermissionClause, ClassKeyPermissionTextAndTokens)

@@ -1,5 +1,6 @@
 // Interface selection: the catalogue lines of the interfaces in use harvested.
 #include "generator/module/select.h"
+#include "tests/generator/support.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +10,10 @@
 
 using namespace generator;
 
+using testsupport::Pairs;
+using testsupport::pairs;
+
 namespace {
-
-using Pairs = std::vector<std::pair<std::string, std::string>>;
-
-Pairs pairs(const Multimap& m) { return Pairs(m.begin(), m.end()); }
 
 const std::string kExampleLine = "a,b,mymodule_read_data,allow $1 mymodule_data_t:file { read getattr };,";
 
@@ -27,8 +27,8 @@ TEST(Selection, HarvestOfSelectedLines)
         List lines;
         List selected;
         List types;         // v_matched_tmp_domain
-        List classes;       // v_matched_tmp_objclass
-        Pairs matched;      // pattern_matched_access_vector
+        List classes;       // v_matched_tmp_objclass, handed over as v_tmp_objclass
+        Pairs matched;      // pattern_matched_access_vector, handed over as
         Pairs not_matched;  // pattern_not_matched_access_vector
     };
     const Case cases[] = {
@@ -142,33 +142,41 @@ TEST(Selection, HarvestOfSelectedLines)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        generator::Run run;
-        run.v_interface_raw = c.names;
-        run.v_engine = c.lines;
-        select_interfaces(run);
-        EXPECT_EQ(run.v_engine_selected, c.selected);
-        EXPECT_EQ(run.v_matched_tmp_domain, c.types);
-        EXPECT_EQ(run.v_matched_tmp_objclass, c.classes);
-        EXPECT_EQ(run.v_tmp_objclass, c.classes);
-        EXPECT_EQ(pairs(run.pattern_matched_access_vector), c.matched);
-        EXPECT_EQ(pairs(run.pattern_not_matched_access_vector), c.not_matched);
+        MatchResult match;
+        match.v_interface_raw = c.names;
+        const SelectResult selection = select_interfaces(c.lines, match);
+        EXPECT_EQ(selection.v_engine_selected, c.selected);
+        EXPECT_EQ(selection.v_matched_tmp_domain, c.types);
+        EXPECT_EQ(selection.v_tmp_objclass, c.classes);
+        EXPECT_EQ(pairs(selection.pattern_not_matched_access_vector), c.not_matched);
+        // What the harvest filed under each class key, as the hand-over turns it.
+        MatchResult matched;
+        for (const auto& [key, value] : c.matched)
+            matched.pattern_matched_access_vector.emplace(key, value);
+        EXPECT_EQ(pairs(select_interfaces({}, matched).pattern_not_matched_access_vector), c.not_matched);
     }
 }
 
 TEST(Selection, HandOverOfWhatMatchingCollected)
 {
-    generator::Run run;
-    run.v_tmp_objclass = {"dir"};
-    run.v_matched_tmp_objclass = {"file", "process"};
-    run.pattern_not_matched_access_vector.emplace("file", "read write");
-    run.pattern_matched_access_vector.emplace("file ", " read");
-    run.pattern_matched_access_vector.emplace("file\t", "\tlock");
-    run.pattern_matched_access_vector.emplace("", " };,allow");
-    run.pattern_matched_access_vector.emplace("x", "a b c");
-    select_interfaces(run);
-    EXPECT_EQ(run.v_tmp_objclass, (List{"dir", "file", "process"}));
+    MatchResult match;
+    match.v_matched_tmp_objclass = {"file", "process"};
+    match.pattern_matched_access_vector.emplace("file ", " read");
+    match.pattern_matched_access_vector.emplace("file\t", "\tlock");
+    match.pattern_matched_access_vector.emplace("", " };,allow");
+    match.pattern_matched_access_vector.emplace("x", "a b c");
+    const SelectResult selection = select_interfaces({"a,b,n,allow $1 x_t:file { open };,"}, match);
+    EXPECT_EQ(selection.v_tmp_objclass, (List{"file", "process"}));
     // In key order ("file\t" sorts before "file "): the key without its last
     // character, the value after its first blank, or the whole value.
-    EXPECT_EQ(pairs(run.pattern_not_matched_access_vector),
-              (Pairs{{"", "};,allow"}, {"", "b c"}, {"file", "read write"}, {"file", "\tlock"}, {"file", "read"}}));
+    EXPECT_EQ(pairs(selection.pattern_not_matched_access_vector),
+              (Pairs{{"", "};,allow"}, {"", "b c"}, {"file", "\tlock"}, {"file", "read"}}));
+
+    // With a harvest: matching's classes first, and under one class key
+    // matching's pairs before the harvest's.
+    match.v_interface_raw = {"n"};
+    const SelectResult both = select_interfaces({"a,b,n,allow $1 x_t:file { open };,"}, match);
+    EXPECT_EQ(both.v_tmp_objclass, (List{"file", "process", "file", "file "}));
+    EXPECT_EQ(pairs(both.pattern_not_matched_access_vector),
+              (Pairs{{"", "};,allow"}, {"", "b c"}, {"file", "\tlock"}, {"file", "read"}, {"file", "open"}}));
 }

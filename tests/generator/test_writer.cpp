@@ -1,8 +1,6 @@
 // Policy module writer: the exact bytes of the module source.
-#include "generator/catalogue/index.h"
-#include "generator/catalogue/match.h"
-#include "generator/module/select.h"
 #include "generator/module/writer.h"
+#include "generator/run.h"
 #include "tests/generator/support.h"
 
 #include <gtest/gtest.h>
@@ -14,30 +12,25 @@
 
 using namespace generator;
 
+using testsupport::bytes;
+
 namespace {
 
 const std::string& kHead = testsupport::kModuleHead;
 
-// A string literal with its embedded NUL bytes.
-template <std::size_t N>
-std::string bytes(const char (&s)[N])
-{
-    return std::string(s, N - 1);
-}
-
-std::string written(generator::Run& run)
+std::string written(const ModuleContents& contents)
 {
     std::ostringstream os;
-    write_module(os, run);
+    write_module(os, contents);
     return os.str();
 }
 
 // The module text of `rules` (v2) alone.
 std::string allow_section(const List& rules)
 {
-    generator::Run run;
-    run.v2 = rules;
-    const std::string text = written(run);
+    ModuleContents contents;
+    contents.v2 = rules;
+    const std::string text = written(contents);
     const std::string frame = kHead + "};\n\n";
     EXPECT_EQ(text.compare(0, frame.size(), frame), 0) << text;
     return text.substr(frame.size());
@@ -47,14 +40,14 @@ std::string allow_section(const List& rules)
 
 TEST(ModuleWriter, ClassesTypesRolesAndRules)
 {
-    generator::Run run;
-    run.v_tmp_objclass = {"file", "dir"};
-    run.pattern_not_matched_access_vector = {{"dir", "search"}, {"file", "getattr open"}, {"file", "read"}};
-    run.v_tmp_domain = {"named_t", "var_t", "var_log_t"};
-    run.v_role = {"system_r"};
-    run.v2 = {"allow named_t var_log_t:dir { search }", "allow named_t var_t:file { getattr open }",
-              "allow named_t var_t:file { read }"};
-    EXPECT_EQ(written(run), kHead +
+    ModuleContents contents;
+    contents.v_tmp_objclass = {"dir", "file"};
+    contents.pattern_not_matched_access_vector = {{"dir", "search"}, {"file", "getattr open"}, {"file", "read"}};
+    contents.v_tmp_domain = {"named_t", "var_log_t", "var_t"};
+    contents.v_role = {"system_r"};
+    contents.v2 = {"allow named_t var_log_t:dir { search }", "allow named_t var_t:file { getattr open }",
+                   "allow named_t var_t:file { read }"};
+    EXPECT_EQ(written(contents), kHead +
                                 "\tclass dir { search };\n"
                                 "\tclass file { getattr open read };\n"
                                 "\ttype named_t;\n"
@@ -69,8 +62,7 @@ TEST(ModuleWriter, ClassesTypesRolesAndRules)
 
 TEST(ModuleWriter, EmptyInputsGiveTheBareFrame)
 {
-    generator::Run run;
-    EXPECT_EQ(written(run), kHead + "};\n\n");
+    EXPECT_EQ(written({}), kHead + "};\n\n");
 }
 
 TEST(ModuleWriter, ClassLines)
@@ -92,36 +84,64 @@ TEST(ModuleWriter, ClassLines)
         {"permissions without the class listed give no line", {"file"}, {{"dir", "search"}, {"file", "read"}},
          "\tclass file { read };\n"},
         {"names with a trailing blank find no entries", {"file "}, {{"file", "read"}}, ""},
-        {"duplicates of a class name give one line", {"file", "file", "dir", "file"},
-         {{"file", "read"}, {"dir", "search"}},
-         "\tclass dir { search };\n\tclass file { read };\n"},
         {"empty class name", {""}, {{"", "read"}}, "\tclass  { read };\n"},
         {"dollar sign written as it is", {"file"}, {{"file", "$2"}}, "\tclass file { $2 };\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        generator::Run run;
-        run.v_tmp_objclass = c.classes;
-        run.pattern_not_matched_access_vector = c.access;
-        EXPECT_EQ(written(run), kHead + c.lines + "};\n\n");
+        ModuleContents contents;
+        contents.v_tmp_objclass = c.classes;
+        contents.pattern_not_matched_access_vector = c.access;
+        EXPECT_EQ(written(contents), kHead + c.lines + "};\n\n");
     }
 }
 
-TEST(ModuleWriter, TypeLinesFromAllThreeListsOnce)
+TEST(ModuleContents, EveryStageHandsOverItsClassesTypesAndCallsSortedOnce)
 {
-    generator::Run run;
-    run.v_tmp_domain = {"b_t", "a_t", "b_t"};
-    run.v_matched_tmp_domain = {"a_t", "c_t"};
-    run.v_dollar_2_domain = {"named_domtransed_t", "c_t"};
-    run.v_role = {"system_r", "object_r", "system_r"};
-    EXPECT_EQ(written(run), kHead +
-                                "\ttype a_t;\n"
-                                "\ttype b_t;\n"
-                                "\ttype c_t;\n"
-                                "\ttype named_domtransed_t;\n"
-                                "\trole object_r;\n"
-                                "\trole system_r;\n"
-                                "};\n\n");
+    ParseResult rules{{"allow a_t b_t:file { read }"}, {"system_r", "object_r", "system_r"}};
+    IndexResult index;
+    index.v_tmp_domain = {"b_t", "a_t", "b_t"};
+    index.pattern_not_matched_access_vector = {{"file", "read"}};
+    MatchResult match;
+    match.v_tmp_domain = {"e_t"};
+    match.v_matched_tmp_domain = {"a_t", "c_t"};
+    match.v_dollar_2_domain = {"named_domtransed_t", "c_t"};
+    match.v_tmp_objclass = {"file", "file", "dir"};
+    match.pattern_not_matched_access_vector = {{"process", "transition"}};
+    match.v_domain_interface = {"x(b_t)", "w(a_t)", "x(b_t)"};
+    SelectResult selection;
+    selection.v_matched_tmp_domain = {"d_t", "a_t"};
+    selection.v_tmp_objclass = {"process", "file"};
+    selection.pattern_not_matched_access_vector = {{"file", "write"}, {"dir", "search"}};
+
+    const ModuleContents contents = module_contents(rules, index, match, selection);
+    EXPECT_EQ(contents.v_tmp_objclass, (List{"dir", "file", "process"}));
+    // The texts of all stages; their order under a class does not matter.
+    testsupport::Pairs access = testsupport::pairs(contents.pattern_not_matched_access_vector);
+    std::sort(access.begin(), access.end());
+    EXPECT_EQ(access, (testsupport::Pairs{{"dir", "search"}, {"file", "read"}, {"file", "write"},
+                                          {"process", "transition"}}));
+    EXPECT_EQ(contents.v_tmp_domain, (List{"a_t", "b_t", "c_t", "d_t", "e_t", "named_domtransed_t"}));
+    EXPECT_EQ(contents.v_role, (List{"object_r", "system_r"}));
+    EXPECT_EQ(contents.v2, rules.v2);
+    EXPECT_EQ(contents.v_domain_interface, (List{"w(a_t)", "x(b_t)"}));
+    EXPECT_EQ(written(contents), kHead +
+                                     "\tclass dir { search };\n"
+                                     "\tclass file { read write };\n"
+                                     "\tclass process { transition };\n"
+                                     "\ttype a_t;\n"
+                                     "\ttype b_t;\n"
+                                     "\ttype c_t;\n"
+                                     "\ttype d_t;\n"
+                                     "\ttype e_t;\n"
+                                     "\ttype named_domtransed_t;\n"
+                                     "\trole object_r;\n"
+                                     "\trole system_r;\n"
+                                     "};\n"
+                                     "\n"
+                                     "allow a_t b_t:file { read };\n"
+                                     "w(a_t)\n"
+                                     "x(b_t)\n");
 }
 
 TEST(ModuleWriter, AllowLines)
@@ -160,51 +180,46 @@ TEST(ModuleWriter, AllowLines)
     }
 }
 
-TEST(ModuleWriter, InterfaceCallsFollowTheRulesSortedOnce)
+TEST(ModuleWriter, InterfaceCallsFollowTheRules)
 {
-    generator::Run run;
-    run.v2 = {"allow named_t var_t:file { read }"};
-    run.v_domain_interface = {"mymodule_read_var(ntpd_t)", "mymodule_manage_var(named_t)",
-                              "mymodule_read_var(ntpd_t)"};
-    EXPECT_EQ(written(run), kHead +
-                                "};\n"
-                                "\n"
-                                "allow named_t var_t:file { read };\n"
-                                "mymodule_manage_var(named_t)\n"
-                                "mymodule_read_var(ntpd_t)\n");
+    ModuleContents contents;
+    contents.v2 = {"allow named_t var_t:file { read }"};
+    contents.v_domain_interface = {"mymodule_manage_var(named_t)", "mymodule_read_var(ntpd_t)"};
+    EXPECT_EQ(written(contents), kHead +
+                                     "};\n"
+                                     "\n"
+                                     "allow named_t var_t:file { read };\n"
+                                     "mymodule_manage_var(named_t)\n"
+                                     "mymodule_read_var(ntpd_t)\n");
 }
 
 TEST(ModuleWriter, BytesWrittenUnchanged)
 {
-    generator::Run run;
+    ModuleContents contents;
     const std::string nul_type = bytes("a\0_t");
-    run.v_tmp_domain = {nul_type, "\xe9_t"};
-    run.v2 = {bytes("allow a_t b_t:fi\xa0le { r\0d }")};
-    EXPECT_EQ(written(run), kHead + "\ttype " + nul_type + ";\n\ttype \xe9_t;\n};\n\n" +
-                                bytes("allow a_t b_t:fi\xa0le { r\0d };\n"));
+    contents.v_tmp_domain = {nul_type, "\xe9_t"};
+    contents.v2 = {bytes("allow a_t b_t:fi\xa0le { r\0d }")};
+    EXPECT_EQ(written(contents), kHead + "\ttype " + nul_type + ";\n\ttype \xe9_t;\n};\n\n" +
+                                     bytes("allow a_t b_t:fi\xa0le { r\0d };\n"));
 }
 
 TEST(ModuleWriter, ModuleFromRulesAndCatalogue)
 {
-    generator::Run run;
     // One entry per line, and the empty piece after the final newline.
+    List v_engine;
     std::istringstream catalogue(testsupport::fixture("cat_interfaces.csv"));
     for (std::string line; std::getline(catalogue, line);)
-        run.v_engine.push_back(line);
-    run.v_engine.emplace_back();
-    run.v2 = {"allow named_t shell_exec_t:file { execute }", "allow named_t var_t:file { read }",
-              "allow ntpd_t var_t:file { write }"};
-    run.v_role = {"system_r"};
+        v_engine.push_back(line);
+    v_engine.emplace_back();
+    const List v2 = {"allow named_t shell_exec_t:file { execute }", "allow named_t var_t:file { read }",
+                     "allow ntpd_t var_t:file { write }"};
 
-    index_rules(run.v2, run);
-    match_interfaces(run);
-    select_interfaces(run);
-
-    EXPECT_EQ(run.v_interface_raw, (List{"corecmd_shell_domtrans", "files_manage_var_files", "files_read_var_files"}));
+    EXPECT_EQ(match_interfaces(index_rules(v2), v_engine).v_interface_raw,
+              (List{"corecmd_shell_domtrans", "files_manage_var_files", "files_read_var_files"}));
     // The two-statement line of files_read_var_files files everything between
     // its brace groups as permissions of dir; the lone "{" becomes an empty
     // text. The transition brings its classes and permissions.
-    EXPECT_EQ(written(run), kHead +
+    EXPECT_EQ(rule_stages(v_engine, {v2, {"system_r"}}), kHead +
                                 "\tclass association { recvfrom sendto };\n"
                                 "\tclass capability { net_bind_service };\n"
                                 "\tclass dir {  $1 ,allow getattr open read search var_t:file };\n"
@@ -277,11 +292,11 @@ TEST(ModuleWriter, LongClassLinesGoOnAfterTwoTabs)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        generator::Run run;
-        run.v_tmp_objclass = {"file"};
+        ModuleContents contents;
+        contents.v_tmp_objclass = {"file"};
         for (const std::string& perm : numbered("perm_", 0, c.texts))
-            run.pattern_not_matched_access_vector.emplace("file", perm);
-        EXPECT_EQ(written(run), kHead + c.lines + "};\n\n");
+            contents.pattern_not_matched_access_vector.emplace("file", perm);
+        EXPECT_EQ(written(contents), kHead + c.lines + "};\n\n");
     }
     // The first line is 4004 bytes long, the continuation 4002.
     const std::string three = cases[1].lines;

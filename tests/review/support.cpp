@@ -1,5 +1,6 @@
 #include "tests/review/support.h"
 
+#include "generator/run.h"
 #include "tools/catalogue/m4.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,9 @@
 
 #include "generator/catalogue/calls.h"
 #include "generator/catalogue/readers.h"
+#include "generator/chars.h"
 #include "generator/containers.h"
+#include "generator/files.h"
 #include "generator/module/select.h"
 
 #include <algorithm>
@@ -27,9 +29,7 @@ constexpr const char* kProbeDomain = "quorlinprobe_t";  // a domain no policy ha
 
 bool is_catalogue_name(const std::string& name)
 {
-    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-    });
+    return !name.empty() && std::all_of(name.begin(), name.end(), generator::is_name_char);
 }
 
 bool is_lower_name(const std::string& s)
@@ -46,11 +46,13 @@ int required_arguments(const InterfaceSource& def)
     return def.documented_params;
 }
 
-std::string read_text(const std::string& path)
+// What the generator's selection stage takes from `lines` when matching has
+// found the interface `name` and nothing else.
+generator::SelectResult select_for(const std::vector<std::string>& lines, const std::string& name)
 {
-    std::string text;
-    read_file(path, text);
-    return text;
+    generator::MatchResult found;
+    found.v_interface_raw = {name};
+    return generator::select_interfaces(lines, found);
 }
 
 }  // namespace
@@ -69,16 +71,13 @@ bool generator_reads_back(const std::string& line, const std::string& name, cons
         if (clause->tokens[i] != " " + rule.perms[i])
             return false;
 
-    generator::Run run;
-    run.v_engine = {line};
-    run.v_interface_raw = {name};
-    generator::select_interfaces(run);
-    if (run.v_engine_selected.size() != 1)
+    const generator::SelectResult selection = select_for({line}, name);
+    if (selection.v_engine_selected.size() != 1)
         return false;
-    for (const std::string& type : run.v_matched_tmp_domain)
+    for (const std::string& type : selection.v_matched_tmp_domain)
         if (type != rule.target)
             return false;
-    for (const auto& [objclass, perm] : run.pattern_not_matched_access_vector)
+    for (const auto& [objclass, perm] : selection.pattern_not_matched_access_vector)
         if (objclass != rule.objclass || std::find(rule.perms.begin(), rule.perms.end(), perm) == rule.perms.end())
             return false;
     return true;
@@ -86,10 +85,9 @@ bool generator_reads_back(const std::string& line, const std::string& name, cons
 
 std::vector<std::string> generator_call_arguments(const std::string& name, std::vector<std::string>& made_up)
 {
-    generator::Run run;
-    std::string call;
-    generator::build_call(name, kProbeDomain, call, run);
-    made_up = run.v_dollar_2_domain;
+    const generator::CallResult built = generator::build_call(name, kProbeDomain);
+    const std::string& call = built.domain_interface_echo;
+    made_up = built.v_dollar_2_domain;
     std::vector<std::string> args;
     const std::size_t open = call.find('(');
     if (open == std::string::npos || call.back() != ')')
@@ -129,13 +127,10 @@ std::vector<std::pair<std::string, std::string>> harvest(const std::vector<std::
                                                          const std::string& name,
                                                          std::vector<std::string>* types = nullptr)
 {
-    generator::Run run;
-    run.v_engine = lines;
-    run.v_interface_raw = {name};
-    generator::select_interfaces(run);
+    const generator::SelectResult selection = select_for(lines, name);
     if (types)
-        *types = run.v_matched_tmp_domain;
-    return {run.pattern_not_matched_access_vector.begin(), run.pattern_not_matched_access_vector.end()};
+        *types = selection.v_matched_tmp_domain;
+    return {selection.pattern_not_matched_access_vector.begin(), selection.pattern_not_matched_access_vector.end()};
 }
 
 bool harvested(const std::vector<std::pair<std::string, std::string>>& pairs, const std::string& objclass,
@@ -305,10 +300,10 @@ bool read_policy(const BuildOptions& options, const std::string& work, CheckedPo
     int status = run_program({options.seinfo, options.policy, "-t", "-b", "-r"}, out, err, why);
     if (status < 0)
         return false;
-    policy.names = parse_seinfo_names(read_text(out));
+    policy.names = parse_seinfo_names(generator::read_whole_file(out).value_or(""));
     if (status != 0 || policy.names.empty()) {
         why = options.seinfo + " could not read " + options.policy +
-              (status != 0 ? " (exit " + std::to_string(status) + "): " + read_text(err) : "");
+              (status != 0 ? " (exit " + std::to_string(status) + "): " + generator::read_whole_file(err).value_or("") : "");
         return false;
     }
     status = run_program({options.seinfo, options.policy, "-a", "-x"}, out, err, why);
@@ -316,19 +311,19 @@ bool read_policy(const BuildOptions& options, const std::string& work, CheckedPo
         return false;
     if (status != 0) {
         why = options.seinfo + " could not read the attributes of " + options.policy + " (exit " +
-              std::to_string(status) + "): " + read_text(err);
+              std::to_string(status) + "): " + generator::read_whole_file(err).value_or("");
         return false;
     }
-    policy.type_sets = parse_seinfo_attributes(read_text(out));
+    policy.type_sets = parse_seinfo_attributes(generator::read_whole_file(out).value_or(""));
     status = run_program({options.sesearch, options.policy, "-T"}, out, err, why);
     if (status < 0)
         return false;
     if (status != 0) {
         why = options.sesearch + " could not read " + options.policy + " (exit " + std::to_string(status) +
-              "): " + read_text(err);
+              "): " + generator::read_whole_file(err).value_or("");
         return false;
     }
-    policy.type_rules = parse_sesearch_type_rules(read_text(out));
+    policy.type_rules = parse_sesearch_type_rules(generator::read_whole_file(out).value_or(""));
     return true;
 }
 
@@ -406,7 +401,8 @@ bool expand_calls(const BuildOptions& options, const SourceTree& tree, const std
         if (options.progress)
             options.progress(text);
     };
-    const std::string build_conf = read_text((fs::path(options.include_dir) / "build.conf").string());
+    const std::string build_conf =
+        generator::read_whole_file((fs::path(options.include_dir) / "build.conf").string()).value_or("");
     Expander expander(tree, m4_definitions_from_build_conf(build_conf), work, options.m4, options.m4_limits);
     say("running m4 over the interface files");
     if (!expander.prepare(error))

@@ -1,5 +1,6 @@
 #include "tools/catalogue/m4.h"
 
+#include "generator/files.h"
 #include "tools/catalogue/sources.h"
 
 #include <cerrno>
@@ -177,8 +178,7 @@ std::string limit_passed(int status, const struct rusage& usage, const Limits& l
         return mebibytes(limits.file_bytes) + " of output";
     if (limits.memory_bytes && (!WIFEXITED(status) || WEXITSTATUS(status) != 0)) {
         // m4 (like every program built on gnulib) says so and exits.
-        std::string messages;
-        read_file(err_path, messages);
+        const std::string messages = generator::read_whole_file(err_path).value_or("");
         if (messages.find("memory exhausted") != std::string::npos ||
             messages.find("Cannot allocate memory") != std::string::npos)
             return mebibytes(limits.memory_bytes) + " of memory";
@@ -301,17 +301,18 @@ bool Expander::prepare(std::string& error)
     }
     if (status < 0)
         return false;
-    std::string text, messages;
-    read_file(err, messages);
+    const std::string messages = generator::read_whole_file(err).value_or("");
     if (status != 0) {
         error = "m4 failed (exit " + std::to_string(status) + ") reading the interface files" +
                 (messages.empty() ? std::string() : ":\n" + messages);
         return false;
     }
-    if (!read_file(raw, text)) {
+    const std::optional<std::string> read = generator::read_whole_file(raw);
+    if (!read) {
         error = "cannot read " + raw;
         return false;
     }
+    const std::string& text = *read;
     std::string conf = "divert(-1)\n";
     conf.reserve(text.size() + 32);
     std::size_t pos = 0;
@@ -368,12 +369,13 @@ bool Expander::run_driver(const std::vector<Call>& calls, std::size_t first, std
         return false;
     }
 
-    std::string text, messages;
-    if (!read_file(out, text)) {
+    const std::optional<std::string> read = generator::read_whole_file(out);
+    if (!read) {
         error = "cannot read " + out;
         return false;
     }
-    read_file(err, messages);
+    const std::string& text = *read;
+    const std::string messages = generator::read_whole_file(err).value_or("");
     warning_lines_ += count_lines(messages);
 
     complete = 0;

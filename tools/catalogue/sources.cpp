@@ -1,9 +1,11 @@
 #include "tools/catalogue/sources.h"
 
+#include "generator/chars.h"
+#include "generator/files.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <system_error>
@@ -13,11 +15,6 @@ namespace fs = std::filesystem;
 namespace catalogue {
 
 namespace {
-
-bool is_name_char(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
 
 std::string_view trim_left(std::string_view s)
 {
@@ -79,27 +76,16 @@ int highest_dollar_param(std::string_view line)
     return highest;
 }
 
-bool read_whole(const fs::path& path, std::string& text)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    text = ss.str();
-    return static_cast<bool>(in) || in.eof();
-}
-
 void collect_type_names(std::string_view text, std::set<std::string>& names)
 {
     std::size_t i = 0;
     while (i < text.size()) {
-        if (!is_name_char(text[i])) {
+        if (!generator::is_word_char(text[i])) {
             ++i;
             continue;
         }
         std::size_t j = i;
-        while (j < text.size() && is_name_char(text[j]))
+        while (j < text.size() && generator::is_word_char(text[j]))
             ++j;
         const std::string_view word = text.substr(i, j - i);
         if (word.size() > 2 && word[0] >= 'a' && word[0] <= 'z' && word.ends_with("_t"))
@@ -291,19 +277,19 @@ bool scan_sources(const std::string& include_dir, SourceTree& tree, std::string&
     }
 
     for (const std::string& file : tree.interface_files) {
-        std::string text;
-        if (!read_whole(file, text)) {
+        const std::optional<std::string> text = generator::read_whole_file(file);
+        if (!text) {
             error = "cannot read " + file;
             return false;
         }
         const fs::path rel = fs::path(file).lexically_relative(root);
         const std::string layer = std::distance(rel.begin(), rel.end()) > 1 ? rel.begin()->string() : "";
         const std::string module = rel.stem().string();
-        for (InterfaceSource& def : parse_interface_file(text, layer, module)) {
+        for (InterfaceSource& def : parse_interface_file(*text, layer, module)) {
             def.file = file;
             tree.interfaces.push_back(std::move(def));
         }
-        collect_type_names(text, tree.type_names);
+        collect_type_names(*text, tree.type_names);
     }
     return true;
 }
@@ -311,13 +297,13 @@ bool scan_sources(const std::string& include_dir, SourceTree& tree, std::string&
 std::string installed_policy_type(const std::string& selinux_dir, std::string& why)
 {
     const std::string config = selinux_dir + "/config";
-    std::string text;
-    if (!read_file(config, text)) {
+    const std::optional<std::string> text = generator::read_whole_file(config);
+    if (!text) {
         why = "cannot read " + config;
         return {};
     }
     std::string type;
-    std::istringstream in(text);
+    std::istringstream in(*text);
     for (std::string line; std::getline(in, line);) {
         // The last SELINUXTYPE= setting counts, as for the policy tools.
         if (line.rfind("SELINUXTYPE=", 0) == 0)
@@ -357,7 +343,5 @@ std::string find_installed_policy(const std::string& selinux_dir, std::string& w
         why = "no binary policy (policy.N) in " + folder.string();
     return best;
 }
-
-bool read_file(const std::string& path, std::string& text) { return read_whole(path, text); }
 
 }  // namespace catalogue

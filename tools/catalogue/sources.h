@@ -56,7 +56,4 @@ std::string installed_policy_type(const std::string& selinux_dir, std::string& w
 // the same file for the scripts.
 std::string find_installed_policy(const std::string& selinux_dir, std::string& why);
 
-// The whole content of a file into `text`; false when it cannot be read.
-bool read_file(const std::string& path, std::string& text);
-
 }  // namespace catalogue

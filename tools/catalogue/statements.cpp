@@ -1,5 +1,7 @@
 #include "tools/catalogue/statements.h"
 
+#include "generator/chars.h"
+
 #include <algorithm>
 #include <cctype>
 #include <functional>
@@ -10,17 +12,9 @@ namespace catalogue {
 
 namespace {
 
-bool is_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 bool is_lower_name(std::string_view s)
 {
-    if (s.empty() || s[0] < 'a' || s[0] > 'z')
-        return false;
-    return std::all_of(s.begin(), s.end(),
-                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
+    return !s.empty() && generator::is_lower(s[0]) && std::all_of(s.begin(), s.end(), generator::is_name_char);
 }
 
 // A subject or target: a type, attribute, "self", a parameter such as $1 or
@@ -45,7 +39,7 @@ std::vector<std::string> tokenize(std::string_view s)
         word.clear();
     };
     for (char c : s) {
-        if (is_space(c)) {
+        if (generator::is_space(c)) {
             flush();
         } else if (c == '{' || c == '}' || c == ':' || c == '~' || c == '*') {
             flush();
@@ -228,7 +222,7 @@ void add_names(std::string_view list, std::vector<std::string>& names)
         name.clear();
     };
     for (char c : list) {
-        if (c == ',' || is_space(c))
+        if (c == ',' || generator::is_space(c))
             flush();
         else
             name += c;
@@ -393,7 +387,7 @@ std::string collapse_whitespace(std::string_view text)
     out.reserve(text.size());
     bool blank = false;
     for (char c : text) {
-        if (is_space(c)) {
+        if (generator::is_space(c)) {
             blank = !out.empty();
             continue;
         }

@@ -1,11 +1,13 @@
 // quorlin-generate: one generator run in the current directory, without a
 // display, then the module source on standard output.
-#include "generator/intake/run.h"
+#include "generator/files.h"
+#include "generator/run.h"
 #include "tools/common/options.h"
 #include "tools/review/report.h"
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 #include <sys/stat.h>
@@ -92,9 +94,9 @@ int main(int argc, char** argv)
 
     // Standard output: what the module file now holds (or, with
     // --review-only, the review of it).
-    std::string text;
-    if ((review != Review::Only || !module_written) && generator::read_whole_file(options.paths.module_file, text))
-        std::fwrite(text.data(), 1, text.size(), stdout);
+    if (review != Review::Only || !module_written)
+        if (const std::optional<std::string> text = generator::read_whole_file(options.paths.module_file))
+            std::fwrite(text->data(), 1, text->size(), stdout);
 
     if (review != Review::None && !module_written)
         std::cerr << "quorlin-generate: no module to review\n";

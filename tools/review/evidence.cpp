@@ -3,10 +3,10 @@
 #include "generator/catalogue/catalogue_text.h"
 #include "generator/catalogue/index.h"
 #include "generator/catalogue/readers.h"
+#include "generator/fixed_scanners.h"
 #include "generator/intake/denials.h"
 #include "generator/intake/line_reader.h"
 #include "generator/intake/scanners.h"
-#include "generator/pattern.h"
 
 #include <unordered_map>
 
@@ -30,10 +30,7 @@ bool read_evidence(const std::string& working_log, std::int64_t log_from_time_in
     const bool ok = generator::for_each_line_containing(working_log, "denied", [&](std::string_view line) {
         parser.feed(line);
         if (const auto m = generator::scan::log_time(line)) {
-            std::int64_t t = 0;
-            for (char c : m->substr(6))
-                t = t * 10 + (c - '0');
-            log_time_int = t;
+            log_time_int = generator::scan::ten_digit_seconds(*m);
             timed = true;
         }
         if (log_time_int < log_from_time_int)
@@ -48,18 +45,14 @@ bool read_evidence(const std::string& working_log, std::int64_t log_from_time_in
         return false;
 
     // Only the rules the run keeps (it may refuse some).
-    generator::List v2, v_role;
-    parser.finish(v2, v_role);
-    static const generator::Pattern head_exp("(.*):([^[:space:]]*)([:space:])?");
-    for (const std::string& rule : v2) {
+    for (const std::string& rule : parser.finish().v2) {
         DenialRule r;
         r.rule = rule;
-        std::string_view head;
-        if (head_exp.find(rule, &head))
-            r.head.assign(head);
+        // The head as the module writer cuts it.
+        if (const auto head = generator::fixed::rule_head(rule))
+            r.head.assign(*head);
         r.parts = read_allow_text(rule);
-        generator::Run one;
-        generator::index_rules({rule}, one);
+        const generator::IndexResult one = generator::index_rules({rule});
         if (!one.pattern_not_matched_domain.empty()) {
             r.key = one.pattern_not_matched_domain.begin()->first;
             r.domain = one.pattern_not_matched_domain.begin()->second;
@@ -98,16 +91,7 @@ CatalogueMatches::CatalogueMatches(const generator::List& v_engine, const Eviden
     for (const DenialRule& r : evidence.rules)
         keys.insert(r.key);
     for (const std::string& key : keys) {
-        const generator::KeyTest test(key);
-        std::vector<std::size_t> hits;
-        if (test.literal()) {
-            hits = catalogue.lines_with_key(key);
-        } else {
-            for (std::size_t i = 0; i < v_engine.size(); ++i)
-                if (test(v_engine[i]))
-                    hits.push_back(i);
-        }
-        for (std::size_t i : hits)
+        for (std::size_t i : catalogue.lines_with_key(key))
             if (const auto name = generator::read_interface_name(v_engine[i]))
                 lines_[{*name, key}].push_back(i);
     }

@@ -1,5 +1,6 @@
 #include "tools/review/expansion.h"
 
+#include "generator/chars.h"
 #include "tools/catalogue/statements.h"
 
 #include <algorithm>
@@ -50,11 +51,6 @@ bool Condition::evaluate(const std::function<bool(const std::string&)>& state) c
 
 namespace {
 
-bool is_name_char(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
 // Recursive descent with the precedence of the policy compiler, lowest
 // first: ||, ^, &&, !, then == and !=.
 class ConditionParser {
@@ -66,9 +62,9 @@ public:
             const char c = text[i];
             if (c == ' ' || c == '\t' || c == '\n') {
                 ++i;
-            } else if (is_name_char(c)) {
+            } else if (generator::is_word_char(c)) {
                 std::size_t j = i;
-                while (j < text.size() && is_name_char(text[j]))
+                while (j < text.size() && generator::is_word_char(text[j]))
                     ++j;
                 tokens_.emplace_back(text.substr(i, j - i));
                 i = j;
@@ -178,7 +174,7 @@ private:
             return inner;
         }
         const std::string& t = tokens_[pos_];
-        if (t.empty() || !std::all_of(t.begin(), t.end(), is_name_char))
+        if (t.empty() || !std::all_of(t.begin(), t.end(), generator::is_word_char))
             return nullptr;
         ++pos_;
         return make(Condition::Op::Name, nullptr, nullptr, t);
@@ -199,7 +195,6 @@ std::shared_ptr<const Condition> parse_condition(std::string_view text)
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // The branch of an "if (...)" block header, or of its else part.
 Branch branch_of(const catalogue::Block& block)
@@ -295,7 +290,7 @@ std::vector<std::string> tokenize(std::string_view s)
             flush();
             word += c;
             quoted = true;
-        } else if (is_space(c)) {
+        } else if (generator::is_space(c)) {
             flush();
         } else if (c == '{' || c == '}' || c == ':' || c == '~' || c == '*' || c == ',') {
             flush();

@@ -1,5 +1,6 @@
 #include "tools/review/policy.h"
 
+#include "generator/files.h"
 #include "tools/catalogue/m4.h"
 #include "tools/catalogue/sources.h"
 #include "tools/review/text.h"
@@ -127,8 +128,7 @@ bool read_store_attributes(const std::string& modules, const std::string& bzip2,
             error = bzip2 + " could not read the modules of " + modules + " (exit " + std::to_string(status) + ")";
         return false;
     }
-    std::string text;
-    catalogue::read_file(out, text);
+    const std::string text = generator::read_whole_file(out).value_or("");
     constexpr std::string_view kDeclaration = "(typeattribute ";
     for (std::size_t at = text.find(kDeclaration); at != std::string::npos; at = text.find(kDeclaration, at + 1)) {
         const std::size_t from = at + kDeclaration.size();
@@ -272,10 +272,9 @@ bool run_setools(const std::vector<std::string>& argv, const std::string& work_d
     const int status = catalogue::run_program(argv, out, err, error);
     if (status < 0)
         return false;
-    catalogue::read_file(out, output);
+    output = generator::read_whole_file(out).value_or("");
     if (status != 0) {
-        std::string messages;
-        catalogue::read_file(err, messages);
+        const std::string messages = generator::read_whole_file(err).value_or("");
         error = argv[0] + " could not read " + argv[1] + " (exit " + std::to_string(status) + ")" +
                 (messages.empty() ? std::string() : ": " + std::string(trim(messages)));
         return false;
@@ -333,9 +332,9 @@ BooleanStates read_boolean_states(const PolicyFacts& facts, const std::string& s
         return result;
     result.current = true;
     for (fs::directory_iterator it(fs::path(selinuxfs) / "booleans", ec), end; !ec && it != end; it.increment(ec)) {
-        std::string value;
         // "1 1": the current state, then the pending one.
-        if (catalogue::read_file(it->path().string(), value) && !value.empty())
+        const std::string value = generator::read_whole_file(it->path().string()).value_or("");
+        if (!value.empty())
             result.states[it->path().filename().string()] = value[0] == '1';
     }
     return result;

@@ -1,5 +1,6 @@
 #include "tools/review/review.h"
 
+#include "generator/files.h"
 #include "tools/catalogue/m4.h"
 #include "tools/catalogue/sources.h"
 
@@ -411,8 +412,8 @@ bool expand_module(const ReviewOptions& options, const ModuleText& module, const
         calls.push_back(std::move(call));
         line_of_call.push_back(i);
     }
-    std::string build_conf;
-    catalogue::read_file((fs::path(options.include_dir) / "build.conf").string(), build_conf);
+    const std::string build_conf =
+        generator::read_whole_file((fs::path(options.include_dir) / "build.conf").string()).value_or("");
     catalogue::Expander expander(tree, catalogue::m4_definitions_from_build_conf(build_conf), work, options.m4);
     say("reading the interface definitions of " + options.include_dir);
     if (!expander.prepare(error))
@@ -593,12 +594,12 @@ bool make_review(const ReviewOptions& options, Review& review, std::string& erro
     review.working_log = options.paths.working_log;
     review.log_from_time_int = options.log_from_time_int;
 
-    std::string module_source;
-    if (!catalogue::read_file(options.paths.module_file, module_source)) {
+    const std::optional<std::string> module_source = generator::read_whole_file(options.paths.module_file);
+    if (!module_source) {
         error = "cannot read " + options.paths.module_file;
         return false;
     }
-    const ModuleText module = read_module_text(module_source);
+    const ModuleText module = read_module_text(*module_source);
     if (!module.is_module) {
         error = options.paths.module_file + " holds no module";
         return false;
@@ -615,8 +616,7 @@ bool make_review(const ReviewOptions& options, Review& review, std::string& erro
         error = "cannot read " + options.paths.working_log;
         return false;
     }
-    generator::List v_engine;
-    generator::read_catalogue(options.paths.catalogue, v_engine);
+    const generator::List v_engine = generator::read_catalogue(options.paths.catalogue).value_or(generator::List{});
     const CatalogueMatches matches(v_engine, review.evidence);
 
     std::vector<std::optional<std::string>> texts;

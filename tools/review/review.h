@@ -10,7 +10,7 @@
 #include "tools/review/module_text.h"
 #include "tools/review/policy.h"
 
-#include "generator/intake/run.h"
+#include "generator/intake/frame.h"
 
 #include <cstdint>
 #include <functional>

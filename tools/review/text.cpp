@@ -1,18 +1,14 @@
 #include "tools/review/text.h"
 
+#include "generator/chars.h"
+
 namespace review {
-
-namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-}  // namespace
 
 std::string_view trim(std::string_view s)
 {
-    while (!s.empty() && is_space(s.front()))
+    while (!s.empty() && generator::is_space(s.front()))
         s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back()))
+    while (!s.empty() && generator::is_space(s.back()))
         s.remove_suffix(1);
     return s;
 }
@@ -36,10 +32,10 @@ std::vector<std::string> words(std::string_view s)
     std::vector<std::string> out;
     std::size_t i = 0;
     while (i < s.size()) {
-        while (i < s.size() && is_space(s[i]))
+        while (i < s.size() && generator::is_space(s[i]))
             ++i;
         std::size_t j = i;
-        while (j < s.size() && !is_space(s[j]))
+        while (j < s.size() && !generator::is_space(s[j]))
             ++j;
         if (j > i)
             out.emplace_back(s.substr(i, j - i));

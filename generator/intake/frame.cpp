@@ -1,10 +1,6 @@
-#include "generator/intake/run.h"
+#include "generator/intake/frame.h"
 
-#include "generator/catalogue/index.h"
-#include "generator/catalogue/match.h"
-#include "generator/module/select.h"
-#include "generator/module/writer.h"
-#include "generator/intake/denials.h"
+#include "generator/files.h"
 #include "generator/intake/line_reader.h"
 #include "generator/intake/working_log.h"
 
@@ -13,11 +9,10 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sstream>
+#include <initializer_list>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace generator {
 
@@ -41,35 +36,25 @@ TimeRange& process_time_range()
     return range;
 }
 
-bool read_catalogue(const std::string& path, List& v_engine)
+void fix_time_window(TimeRange& range, const std::function<std::int64_t()>& clock)
 {
+    if (range.log_state == 0)
+        range.log_from_time_int = range.set_time_all_real();
+    else if (range.log_state == 1)
+        range.log_from_time_int = clock ? range.set_time_real(clock()) : range.set_time_real();
+}
+
+std::optional<List> read_catalogue(const std::string& path)
+{
+    List v_engine;
     const FileLines f = for_each_line(path, [&](std::string_view line) { v_engine.emplace_back(line); });
     if (!f.opened)
-        return false;
+        return std::nullopt;
     // The read that meets the end of the file yields an empty entry when the
     // file is empty or ends with a newline.
     if (f.empty || f.ends_with_newline)
         v_engine.emplace_back();
-    return true;
-}
-
-bool read_whole_file(const std::string& path, std::string& content)
-{
-    content.clear();
-    const int fd = open_regular_file(path);
-    if (fd < 0)
-        return false;
-    char buf[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        content.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return true;
+    return v_engine;
 }
 
 namespace {
@@ -153,19 +138,15 @@ bool replace_file(const std::string& path, std::string_view content, std::string
     return true;
 }
 
-namespace {
-
-// The first-line test: the audit log or one of its rotated siblings holds at
-// least one byte. Otherwise why not, for the audit log itself.
-bool audit_log_has_line(const std::string& path, std::string& reason)
+bool audit_log_has_line(const std::string& audit_log, std::string& reason)
 {
     reason = "empty";
     bool any = false;
-    for (const std::string& source : audit_sources(path)) {
+    for (const std::string& source : audit_sources(audit_log)) {
         std::string why;
         const int fd = open_regular_file(source, &why);
         if (fd < 0) {
-            if (source == path)
+            if (source == audit_log)
                 reason = why;
             continue;
         }
@@ -178,6 +159,8 @@ bool audit_log_has_line(const std::string& path, std::string& reason)
     return any;
 }
 
+namespace {
+
 std::string message_text(std::initializer_list<const char*> lines)
 {
     std::string text;
@@ -186,8 +169,8 @@ std::string message_text(std::initializer_list<const char*> lines)
     return text;
 }
 
-// An early exit: the message replaces the module file. When that fails, the
-// run reports the module file instead.
+// The message replaces the module file. When that fails, the run reports
+// the module file instead.
 RunResult early_exit(RunOutcome outcome, std::string why, const std::string& module_file,
                      std::initializer_list<const char*> lines)
 {
@@ -197,67 +180,31 @@ RunResult early_exit(RunOutcome outcome, std::string why, const std::string& mod
     return {outcome, std::move(why)};
 }
 
-// Indexing, matching and selection, on the rules of the run.
-void run_rule_stages(Run& run)
-{
-    index_rules(run.v2, run);
-    match_interfaces(run);
-    select_interfaces(run);
-}
-
 }  // namespace
 
-RunResult run_generator(const RunOptions& options, TimeRange& range)
+RunResult exit_missing_catalogue(const Paths& paths)
 {
-    const Paths& paths = options.paths;
-
-    // 1. Time window, fixed at the moment of the run.
-    if (range.log_state == 0)
-        range.log_from_time_int = range.set_time_all_real();
-    else if (range.log_state == 1)
-        range.log_from_time_int = options.clock ? range.set_time_real(options.clock()) : range.set_time_real();
-
-    Run run;
     std::string reason;
+    open_regular_file(paths.catalogue, &reason);
+    return early_exit(RunOutcome::MissingCatalogue, file_message(paths.catalogue, reason), paths.module_file,
+                      {kMissingCatalogueMessage});
+}
 
-    // 2-3. Catalogue.
-    if (!read_catalogue(paths.catalogue, run.v_engine)) {
-        open_regular_file(paths.catalogue, &reason);
-        return early_exit(RunOutcome::MissingCatalogue, file_message(paths.catalogue, reason), paths.module_file,
-                          {kMissingCatalogueMessage});
-    }
+RunResult exit_no_audit_line(const Paths& paths, const std::string& reason)
+{
+    return early_exit(RunOutcome::NoAuditLine, file_message(paths.audit_log, reason), paths.module_file,
+                      {kNoAuditLineMessage});
+}
 
-    // 4. Audit log.
-    if (!audit_log_has_line(paths.audit_log, reason))
-        return early_exit(RunOutcome::NoAuditLine, file_message(paths.audit_log, reason), paths.module_file,
-                          {kNoAuditLineMessage});
+RunResult exit_perfect(const Paths& paths)
+{
+    return early_exit(RunOutcome::Perfect, {}, paths.module_file, {kPerfectMessage1, kPerfectMessage2});
+}
 
-    // 5. Working log brought up to date. Its denial lines (the earlier ones and
-    // those appended now, in file order) are cut into rules as they pass, so
-    // each file is read once and the log is never held whole. It stays
-    // locked until the module file is in place.
-    DenialParser parser(range.log_from_time_int);
-    WorkingLogUpdate update =
-        update_working_log(paths.audit_log, paths.working_log, [&](std::string_view line) { parser.feed(line); });
-    if (!update.ok)
-        return {RunOutcome::WorkingLogFailed, update.error};
-
-    // 6-8. No denial line in the working log: nothing to allow.
+RunResult write_module_file(const std::string& module_file, std::string_view text)
+{
     std::string error;
-    if (update.denial_lines == 0) {
-        if (!replace_file(paths.module_file, message_text({kPerfectMessage1, kPerfectMessage2}), error))
-            return {RunOutcome::ModuleUnwritable, error};
-        return {RunOutcome::Perfect, {}};
-    }
-    parser.finish(run.v2, run.v_role);
-
-    // 9-10. Indexing, matching, selection.
-    run_rule_stages(run);
-
-    // 11. The module text, then the module file replaced by it.
-    std::ostringstream os_policy;
-    write_module(os_policy, run);
-    if (!replace_file(paths.module_file, os_policy.view(), error))
+    if (!replace_file(module_file, text, error))
         return {RunOutcome::ModuleUnwritable, error};
     return {RunOutcome::Module, {}};
 }

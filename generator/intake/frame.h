@@ -1,10 +1,12 @@
-// One generator run: time window, file handling, early exits, stage order.
+// The frame of a generator run: its files, the time window, the catalogue,
+// the first-line test of the audit log and the early exits.
 #pragma once
 
 #include "generator/containers.h"
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -60,35 +62,32 @@ inline constexpr const char* kNoAuditLineMessage = "There is no line in this log
 inline constexpr const char* kPerfectMessage1 = "Your log is perfect !!";
 inline constexpr const char* kPerfectMessage2 = "You don't have to configure SELinux policy at all !!";
 
-struct RunOptions {
-    Paths paths;
-    // Seconds since the epoch; the system clock when empty.
-    std::function<std::int64_t()> clock;
-};
+// The window fixed at the moment of the run: all time, or the last 30
+// minutes of `clock` (the system clock when empty).
+void fix_time_window(TimeRange& range, const std::function<std::int64_t()>& clock);
 
-// One run, exactly what the green button does, up to (not including) showing
-// the module file. Every outcome but WorkingLogFailed and ModuleUnwritable
-// has written the module file; after those two it holds what it held before.
-//
-// The module file (also an early exit's message) is written to a new file
-// beside it and renamed over it only when complete, so it is never left
-// empty or cut short; a symbolic link or anything but a regular file at its
-// name is refused. The working log stays locked from its update until the
-// module file is in place, so runs in one directory follow one another.
-RunResult run_generator(const RunOptions& options, TimeRange& range);
+// The catalogue, v_engine: one entry per line, newline removed, plus the
+// piece after the last newline (empty when the file ends with a newline).
+// Nothing when the file cannot be opened.
+std::optional<List> read_catalogue(const std::string& path);
+
+// The first-line test: the audit log or one of its rotated siblings holds at
+// least one byte. Otherwise false, with why not for the audit log itself.
+bool audit_log_has_line(const std::string& audit_log, std::string& reason);
+
+// The early exits: the message replaces the module file, and the run ends
+// with the outcome (or ModuleUnwritable, when the file cannot be replaced).
+RunResult exit_missing_catalogue(const Paths& paths);
+RunResult exit_no_audit_line(const Paths& paths, const std::string& reason);
+RunResult exit_perfect(const Paths& paths);
+
+// The module text replaces the module file: Module, or ModuleUnwritable.
+RunResult write_module_file(const std::string& module_file, std::string_view text);
 
 // Replaces the file at `path` by one holding `content`: written to a new
 // 0600 file in the same directory, flushed to disk and renamed over `path`.
 // Refuses a symbolic link or a non-regular file at `path`. On failure the
 // file at `path` is unchanged, no new file is left, and `error` says why.
 bool replace_file(const std::string& path, std::string_view content, std::string& error);
-
-// Catalogue read into v_engine: one entry per line, newline removed, plus the
-// piece after the last newline (empty when the file ends with a newline).
-// False when the file cannot be opened.
-bool read_catalogue(const std::string& path, List& v_engine);
-
-// Whole content of a regular file, or false when it cannot be opened for reading.
-bool read_whole_file(const std::string& path, std::string& content);
 
 }  // namespace generator

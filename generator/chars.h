@@ -1,0 +1,20 @@
+// Character classes as the patterns spell them, in the "C" locale: bytes
+// 0x80-0xFF are in none of them.
+#pragma once
+
+namespace generator {
+
+// [0-9]
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+// [a-z]
+constexpr bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
+// [a-z0-9_]: the characters of a class, permission or interface name.
+constexpr bool is_name_char(char c) { return is_lower(c) || is_digit(c) || c == '_'; }
+// [A-Za-z0-9_]: the characters of a domain or type as the rule patterns take them.
+constexpr bool is_word_char(char c) { return is_name_char(c) || (c >= 'A' && c <= 'Z'); }
+// A blank or a tab, the characters that separate the fields of an audit record.
+constexpr bool is_blank(char c) { return c == ' ' || c == '\t'; }
+// [[:space:]]: blank, tab, line feed, vertical tab, form feed, carriage return.
+constexpr bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace generator

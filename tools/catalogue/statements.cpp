@@ -10,6 +10,40 @@
 
 namespace catalogue {
 
+std::vector<std::string> tokenize_statement(std::string_view s, bool quoted_names_and_commas)
+{
+    std::vector<std::string> tokens;
+    std::string word;
+    bool quoted = false;
+    const auto flush = [&] {
+        if (!word.empty())
+            tokens.push_back(std::move(word));
+        word.clear();
+    };
+    for (char c : s) {
+        if (quoted) {
+            word += c;
+            if (c == '"') {
+                quoted = false;
+                flush();
+            }
+        } else if (c == '"' && quoted_names_and_commas) {
+            flush();
+            word += c;
+            quoted = true;
+        } else if (generator::is_space(c)) {
+            flush();
+        } else if (c == '{' || c == '}' || c == ':' || c == '~' || c == '*' || (c == ',' && quoted_names_and_commas)) {
+            flush();
+            tokens.emplace_back(1, c);
+        } else {
+            word += c;
+        }
+    }
+    flush();
+    return tokens;
+}
+
 namespace {
 
 bool is_lower_name(std::string_view s)
@@ -29,28 +63,6 @@ bool is_type_operand(std::string_view s)
     });
 }
 
-std::vector<std::string> tokenize(std::string_view s)
-{
-    std::vector<std::string> tokens;
-    std::string word;
-    const auto flush = [&] {
-        if (!word.empty())
-            tokens.push_back(std::move(word));
-        word.clear();
-    };
-    for (char c : s) {
-        if (generator::is_space(c)) {
-            flush();
-        } else if (c == '{' || c == '}' || c == ':' || c == '~' || c == '*') {
-            flush();
-            tokens.emplace_back(1, c);
-        } else {
-            word += c;
-        }
-    }
-    flush();
-    return tokens;
-}
 
 // A single name or a braced set (nested sets flattened). Nothing for
 // complements (~), wildcards (*) and exclusions (-name): such a rule does not
@@ -110,7 +122,7 @@ std::optional<RuleHead> read_rule_head(const std::vector<std::string>& tokens, s
 // "SUBJECTS TARGETS:CLASSES PERMS", the operands of an access-vector rule.
 bool read_av_rule(std::string_view rest, std::vector<Rule>& rules)
 {
-    const std::vector<std::string> tokens = tokenize(rest);
+    const std::vector<std::string> tokens = tokenize_statement(rest);
     std::size_t pos = 0;
     const auto head = read_rule_head(tokens, pos);
     if (!head)
@@ -152,7 +164,7 @@ int parameter_number(std::string_view token)
 // position by position, anything else as "otherwise".
 void note_param_uses(std::string_view keyword, std::string_view rest, Analysis& analysis)
 {
-    const std::vector<std::string> tokens = tokenize(rest);
+    const std::vector<std::string> tokens = tokenize_statement(rest);
     std::vector<unsigned> role(tokens.size(), kUsedOtherwise);
     const bool av = keyword == "allow" || keyword == "auditallow" || keyword == "dontaudit" ||
                     keyword == "neverallow";
@@ -188,7 +200,7 @@ void note_param_uses(std::string_view keyword, std::string_view rest, Analysis& 
 // "SOURCES TARGETS:CLASSES RESULT ["NAME"]", the operands of a type rule.
 bool read_type_rule(std::string_view kind, std::string_view rest, std::vector<Transition>& transitions)
 {
-    const std::vector<std::string> tokens = tokenize(rest);
+    const std::vector<std::string> tokens = tokenize_statement(rest);
     std::size_t pos = 0;
     const auto head = read_rule_head(tokens, pos);
     if (!head || pos >= tokens.size() || !is_type_operand(tokens[pos]))

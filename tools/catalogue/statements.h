@@ -85,6 +85,11 @@ struct Analysis {
     std::size_t unreadable_rules = 0;     // access-vector rules with ~, *, exclusions or malformed parts
 };
 
+// The words of one statement, and each of "{", "}", ":", "~", "*" alone.
+// With quoted_names_and_commas, a quoted file name ("a b") is one word,
+// blanks and all, and "," stands alone too.
+std::vector<std::string> tokenize_statement(std::string_view s, bool quoted_names_and_commas = false);
+
 // The part of an expanded call that its own body produced: the policy's
 // interface() wrapper brackets every call with "##### begin NAME(...) depth: N"
 // and "##### end NAME(...) depth: N-1" comment lines; text at depth 2 and

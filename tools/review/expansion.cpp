@@ -269,40 +269,6 @@ const char* keyword_of(GrantKind kind)
 
 namespace {
 
-std::vector<std::string> tokenize(std::string_view s)
-{
-    std::vector<std::string> tokens;
-    std::string word;
-    bool quoted = false;
-    const auto flush = [&] {
-        if (!word.empty())
-            tokens.push_back(std::move(word));
-        word.clear();
-    };
-    for (char c : s) {
-        if (quoted) {
-            word += c;
-            if (c == '"') {
-                quoted = false;
-                flush();
-            }
-        } else if (c == '"') {
-            flush();
-            word += c;
-            quoted = true;
-        } else if (generator::is_space(c)) {
-            flush();
-        } else if (c == '{' || c == '}' || c == ':' || c == '~' || c == '*' || c == ',') {
-            flush();
-            tokens.emplace_back(1, c);
-        } else {
-            word += c;
-        }
-    }
-    flush();
-    return tokens;
-}
-
 // A set of names as the policy language writes it: a name, "*", "~SET" or
 // "{ a b -c }" (nested braces flattened).
 struct NameSet {
@@ -555,7 +521,7 @@ bool read_role_transition(const std::vector<std::string>& tokens, Grant base, Ex
 
 bool read_rule(const Statement& stmt, std::size_t context, Expansion& out)
 {
-    const std::vector<std::string> tokens = tokenize(stmt.operands);
+    const std::vector<std::string> tokens = catalogue::tokenize_statement(stmt.operands, true);
     const std::string& kw = stmt.keyword;
     Grant base;
     base.context = context;
@@ -594,7 +560,7 @@ bool is_declaration(const Statement& stmt)
 void read_requirement(const Statement& stmt, Expansion& out)
 {
     const bool optional = stmt.context.optional > 0 || stmt.context.optional_else;
-    const std::vector<std::string> tokens = tokenize(stmt.operands);
+    const std::vector<std::string> tokens = catalogue::tokenize_statement(stmt.operands, true);
     if (stmt.keyword == "class") {
         if (tokens.empty())
             return;

@@ -1,5 +1,7 @@
 #include "app/capture.h"
 
+#include "generator/files.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QSaveFile>
@@ -27,21 +29,6 @@ QString tr(const char* text)
 CaptureResult refused(const QString& message, const QString& file)
 {
     return {CaptureStatus::Refused, message.arg(file)};
-}
-
-bool write_all(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
 }
 
 QString system_reason(int error)
@@ -73,6 +60,7 @@ CaptureResult capture(const QString& file, const QStringList& command_lines)
 
     char buffer[kCaptureBufferSize];
     bool writing = true;
+    int write_error = 0;
     for (const QString& line : command_lines) {
         // The shell's own complaints (command not found, a redirection that
         // fails) go to its standard error, so it is joined before the line.
@@ -84,7 +72,7 @@ CaptureResult capture(const QString& file, const QStringList& command_lines)
         // After a failed write the output is still read to its end, so that
         // the command is not left blocked on a full pipe.
         while ((chars_read = std::fread(buffer, 1, sizeof buffer, read_fp)) > 0)
-            writing = writing && write_all(out, buffer, chars_read);
+            writing = writing && generator::write_all(out, std::string_view(buffer, chars_read), &write_error);
         ::pclose(read_fp);
     }
     ::close(out);

@@ -2,6 +2,9 @@
 // 0x80-0xFF are in none of them.
 #pragma once
 
+#include <algorithm>
+#include <string_view>
+
 namespace generator {
 
 // [0-9]
@@ -16,5 +19,15 @@ constexpr bool is_word_char(char c) { return is_name_char(c) || (c >= 'A' && c <
 constexpr bool is_blank(char c) { return c == ' ' || c == '\t'; }
 // [[:space:]]: blank, tab, line feed, vertical tab, form feed, carriage return.
 constexpr bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// [a-z0-9_]+: an interface, class or permission name as the catalogue's
+// readers take it.
+inline bool is_catalogue_name(std::string_view s)
+{
+    return !s.empty() && std::all_of(s.begin(), s.end(), is_name_char);
+}
+// [a-z][a-z0-9_]*: such a name that starts with a letter (a type, not a
+// parameter or a number).
+inline bool is_lower_name(std::string_view s) { return !s.empty() && is_lower(s[0]) && is_catalogue_name(s); }
 
 }  // namespace generator

@@ -2,7 +2,7 @@
 #include "tools/review/dangers.h"
 #include "tools/review/policy.h"
 #include "tests/review/support.h"
-#include "tools/review/text.h"
+#include "generator/text.h"
 
 #include "tools/catalogue/m4.h"
 
@@ -12,6 +12,9 @@
 #include <filesystem>
 
 using namespace review;
+using generator::lines_of;
+using generator::trim;
+using generator::words;
 using namespace reviewtest;
 
 namespace {

@@ -27,16 +27,6 @@ namespace {
 constexpr std::size_t kMaxLine = 8460;           // longest catalogue line the generator reads whole
 constexpr const char* kProbeDomain = "quorlinprobe_t";  // a domain no policy has
 
-bool is_catalogue_name(const std::string& name)
-{
-    return !name.empty() && std::all_of(name.begin(), name.end(), generator::is_name_char);
-}
-
-bool is_lower_name(const std::string& s)
-{
-    return !s.empty() && s[0] >= 'a' && s[0] <= 'z' && is_catalogue_name(s);
-}
-
 // Parameters a call must pass: the documented ones, unless the body uses a
 // higher parameter than any documented one (then the documentation is short).
 int required_arguments(const InterfaceSource& def)
@@ -61,7 +51,7 @@ bool generator_reads_back(const std::string& line, const std::string& name, cons
 {
     if (generator::read_interface_name(line) != name)
         return false;
-    if (is_lower_name(rule.target) && !generator::KeyTest(rule.target + ":" + rule.objclass)(line))
+    if (generator::is_lower_name(rule.target) && !generator::KeyTest(rule.target + ":" + rule.objclass)(line))
         return false;
 
     const auto clause = generator::read_permission_clause(line);
@@ -191,7 +181,7 @@ std::vector<Rule> caller_rules(const std::vector<Rule>& rules, const std::set<st
             ++report.rules_for_others;
             continue;
         }
-        if (policy_names && is_lower_name(rule.target) && rule.target.ends_with("_t") &&
+        if (policy_names && generator::is_lower_name(rule.target) && rule.target.ends_with("_t") &&
             !policy_names->count(rule.target)) {
             ++report.rules_absent_type;
             continue;
@@ -363,7 +353,7 @@ Callable callable_definitions(const SourceTree& tree, const std::set<std::string
 {
     Callable callable;
     for (const InterfaceSource& def : tree.interfaces) {
-        if (!is_catalogue_name(def.name)) {
+        if (!generator::is_catalogue_name(def.name)) {
             ++report.unreadable_name;
             continue;
         }

@@ -46,11 +46,6 @@ std::vector<std::string> tokenize_statement(std::string_view s, bool quoted_name
 
 namespace {
 
-bool is_lower_name(std::string_view s)
-{
-    return !s.empty() && generator::is_lower(s[0]) && std::all_of(s.begin(), s.end(), generator::is_name_char);
-}
-
 // A subject or target: a type, attribute, "self", a parameter such as $1 or
 // a name built from one ($1_t).
 bool is_type_operand(std::string_view s)
@@ -134,7 +129,7 @@ bool read_av_rule(std::string_view rest, std::vector<Rule>& rules)
         if (!std::all_of(group.begin(), group.end(), is_type_operand))
             return false;
     for (const auto& group : {head->classes, *perms})
-        if (!std::all_of(group.begin(), group.end(), is_lower_name))
+        if (!std::all_of(group.begin(), group.end(), [](const std::string& s) { return generator::is_lower_name(s); }))
             return false;
     for (const std::string& s : head->sources)
         for (const std::string& t : head->targets)

@@ -1,5 +1,7 @@
 #include "tools/catalogue/transitions.h"
 
+#include "generator/text.h"
+
 #include <algorithm>
 #include <optional>
 #include <tuple>
@@ -138,35 +140,6 @@ std::tuple<std::string, std::string, std::string> group_key(const Transition& t)
     return {t.kind, t.objclass, t.name};
 }
 
-std::vector<std::string> words_of(std::string_view line)
-{
-    std::vector<std::string> words;
-    for (std::size_t i = 0; i < line.size();) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
-            ++i;
-        std::size_t j = i;
-        while (j < line.size() && line[j] != ' ' && line[j] != '\t')
-            ++j;
-        if (j > i)
-            words.emplace_back(line.substr(i, j - i));
-        i = j;
-    }
-    return words;
-}
-
-template <class Each>
-void for_each_line(std::string_view text, Each each)
-{
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos)
-            end = text.size();
-        each(text.substr(pos, end - pos));
-        pos = end + 1;
-    }
-}
-
 }  // namespace
 
 void TypeSets::add_attribute(const std::string& name, std::set<std::string> members)
@@ -217,8 +190,8 @@ TypeSets parse_seinfo_attributes(std::string_view output)
         attribute.clear();
         members.clear();
     };
-    for_each_line(output, [&](std::string_view line) {
-        const std::vector<std::string> words = words_of(line);
+    for (const std::string_view line : generator::lines_of(output)) {
+        const std::vector<std::string> words = generator::words(line);
         if (words.size() == 2 && words[0] == "attribute") {
             flush();
             attribute = words[1];
@@ -227,7 +200,7 @@ TypeSets parse_seinfo_attributes(std::string_view output)
         } else if (words.size() == 1 && !attribute.empty() && line.starts_with("\t")) {
             members.insert(words[0]);
         }
-    });
+    }
     flush();
     return sets;
 }
@@ -235,17 +208,17 @@ TypeSets parse_seinfo_attributes(std::string_view output)
 std::vector<Transition> parse_sesearch_type_rules(std::string_view output)
 {
     std::vector<Transition> rules;
-    for_each_line(output, [&](std::string_view line) {
+    for (const std::string_view line : generator::lines_of(output)) {
         const std::size_t semi = line.find(';');
         if (semi == std::string_view::npos)
-            return;
-        const std::vector<std::string> words = words_of(line.substr(0, semi));
+            continue;
+        const std::vector<std::string> words = generator::words(line.substr(0, semi));
         if (words.size() < 4 ||
             (words[0] != "type_transition" && words[0] != "type_change" && words[0] != "type_member"))
-            return;
+            continue;
         const std::size_t colon = words[2].find(':');
         if (colon == std::string::npos)
-            return;
+            continue;
         std::string name;
         for (std::size_t i = 4; i < words.size(); ++i)
             name += (name.empty() ? "" : " ") + words[i];
@@ -253,7 +226,7 @@ std::vector<Transition> parse_sesearch_type_rules(std::string_view output)
             name = name.substr(1, name.size() - 2);
         rules.push_back(Transition{words[0], words[1], words[2].substr(0, colon), words[2].substr(colon + 1), words[3],
                                    name});
-    });
+    }
     return rules;
 }
 

@@ -1,10 +1,14 @@
 #include "tools/review/dangers.h"
 
-#include "tools/review/text.h"
+#include "generator/text.h"
 
 #include <optional>
 
 namespace review {
+
+using generator::lines_of;
+using generator::trim;
+using generator::words;
 
 namespace {
 

@@ -1,10 +1,14 @@
 #include "tools/review/module_text.h"
 
-#include "tools/review/text.h"
+#include "generator/text.h"
 
 #include <algorithm>
 
 namespace review {
+
+using generator::lines_of;
+using generator::trim;
+using generator::words;
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "generator/files.h"
 #include "tools/catalogue/m4.h"
 #include "tools/catalogue/sources.h"
-#include "tools/review/text.h"
+#include "generator/text.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -12,6 +12,10 @@
 namespace fs = std::filesystem;
 
 namespace review {
+
+using generator::lines_of;
+using generator::trim;
+using generator::words;
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "tools/review/text.h"
+#include "generator/text.h"
 
 #include "generator/chars.h"
 
-namespace review {
+namespace generator {
 
 std::string_view trim(std::string_view s)
 {
@@ -44,4 +44,4 @@ std::vector<std::string> words(std::string_view s)
     return out;
 }
 
-}  // namespace review
+}  // namespace generator

@@ -1,11 +1,11 @@
-// Small text helpers of the review's readers.
+// Small helpers for texts held whole (the output of a policy tool, a module).
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace review {
+namespace generator {
 
 // Without the whitespace at both ends.
 std::string_view trim(std::string_view s);
@@ -17,4 +17,4 @@ std::vector<std::string_view> lines_of(std::string_view text);
 // The whitespace-separated words of a text.
 std::vector<std::string> words(std::string_view s);
 
-}  // namespace review
+}  // namespace generator

@@ -184,7 +184,8 @@ std::vector<std::size_t> CatalogueText::lines_containing_any(const std::vector<s
 std::vector<std::size_t> CatalogueText::lines_containing(std::string_view needle) const
 {
     std::vector<std::size_t> hits;
-    if (needle.find('\n') != std::string_view::npos)
+    // No line at all: even the empty text is in none.
+    if (needle.find('\n') != std::string_view::npos || starts_.empty())
         return hits;
     std::size_t at = find_text(joined_, needle);
     while (at != std::string::npos) {

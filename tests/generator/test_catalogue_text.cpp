@@ -27,6 +27,7 @@ TEST(CatalogueText, LinesContainingEqualsTheLineByLineSearch)
         EXPECT_EQ(text.lines_containing(needle), expected) << needle;
     }
     EXPECT_TRUE(CatalogueText(List{}).lines_containing(" x").empty());
+    EXPECT_TRUE(CatalogueText(List{}).lines_containing("").empty());
 
     // The key index gives what the substring search gives, for every key (a
     // colon, no whitespace); a text without a colon is no key.

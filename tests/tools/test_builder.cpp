@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using toolstest::lines_of;
 using toolstest::quoted;
@@ -271,6 +272,43 @@ TEST(CatalogueProgram, MissingM4IsReported)
     EXPECT_FALSE(catalogue::build_catalogue(options, report, error));
     EXPECT_NE(error.find("cannot run"), std::string::npos) << error;
     EXPECT_FALSE(toolstest::file_exists(options.output));
+}
+
+TEST(CatalogueOutput, ALinkPlantedBesideTheOutputIsNotFollowed)
+{
+    // Whoever may write to the output's folder could set links at the names
+    // a new catalogue might be written to first; none may be followed.
+    TempDir dir;
+    toolstest::write_file(dir.file("victim"), "victim\n");
+    const std::string output = dir.file("out.csv");
+    for (const std::string& name : {output + ".tmp" + std::to_string(getpid()), output + ".new", output + "~"})
+        std::filesystem::create_symlink(dir.file("victim"), name);
+    catalogue::BuildOptions options;
+    options.include_dir = toolstest::fixture_include_dir();
+    options.output = output;
+    catalogue::BuildReport report;
+    std::string error;
+    ASSERT_TRUE(catalogue::build_catalogue(options, report, error)) << error;
+    EXPECT_EQ(read_file(dir.file("victim")), "victim\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(output));
+    EXPECT_TRUE(std::filesystem::is_regular_file(output));
+    EXPECT_EQ(lines_of(read_file(output)).size(), report.lines);
+}
+
+TEST(CatalogueOutput, AnOutputThatCannotBeReplacedIsAnErrorAndLeftAsItWas)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("out.csv"));
+    toolstest::write_file(dir.file("out.csv/inside"), "kept\n");
+    catalogue::BuildOptions options;
+    options.include_dir = toolstest::fixture_include_dir();
+    options.output = dir.file("out.csv");
+    catalogue::BuildReport report;
+    std::string error;
+    EXPECT_FALSE(catalogue::build_catalogue(options, report, error));
+    EXPECT_NE(error.find(dir.file("out.csv")), std::string::npos) << error;
+    EXPECT_EQ(read_file(dir.file("out.csv/inside")), "kept\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "a temporary was left";
 }
 
 }  // namespace

@@ -227,6 +227,37 @@ TEST(CatalogueBatches, AnInterfaceThatStopsM4CostsOnlyItself)
     EXPECT_EQ(report.not_expanded, 1u);
 }
 
+TEST(CatalogueBatches, OutputThatM4CouldNotWriteIsAnError)
+{
+    // An m4 that cannot write its output (a full disk) says so if it still
+    // can; either way the calls are not to blame, and no catalogue that
+    // lacks them may replace the earlier one.
+    const struct {
+        const char* what;
+        const char* driver_run;  // what the m4 stand-in does with the calls
+    } cases[] = {
+        {"nothing written, not even the message", "exit 1"},
+        {"cut short after the first marker",
+         "m4 \"$@\" | sed -n '1,/@@@[0-9]*@@@/p'; echo \"$0: write error: No space left on device\" >&2; exit 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        toolstest::write_script(dir.file("m4"), std::string("case \" $* \" in *calls.m4*) ") + c.driver_run +
+                                                    " ;; esac\nexec m4 \"$@\"\n");
+        catalogue::BuildOptions options;
+        options.include_dir = toolstest::fixture_include_dir();
+        options.output = dir.file("out.csv");
+        options.m4 = dir.file("m4");
+        toolstest::write_file(options.output, "earlier\n");
+        catalogue::BuildReport report;
+        std::string error;
+        EXPECT_FALSE(catalogue::build_catalogue(options, report, error));
+        EXPECT_NE(error.find("m4 could not write its output"), std::string::npos) << error;
+        EXPECT_EQ(read_file(options.output), "earlier\n");
+    }
+}
+
 TEST(CatalogueProgram, OptionsAndErrors)
 {
     TempDir dir;

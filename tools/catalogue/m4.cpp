@@ -365,7 +365,8 @@ bool Expander::run_driver(const std::vector<Call>& calls, std::size_t first, std
         return false;
     // A non-zero status only says that m4 met an error somewhere; what came
     // out whole is judged by the markers.
-    if (run_m4({all_interfaces_, in}, out, err, error, over_limit) < 0) {
+    const int status = run_m4({all_interfaces_, in}, out, err, error, over_limit);
+    if (status < 0) {
         if (!over_limit.empty())
             error.clear();
         return false;
@@ -378,10 +379,20 @@ bool Expander::run_driver(const std::vector<Call>& calls, std::size_t first, std
     }
     const std::string& text = *read;
     const std::string messages = generator::read_whole_file(err).value_or("");
+    // Output that m4 could not write (a full disk) is cut short through no
+    // fault of the calls: expanding them one by one would not help. m4 says
+    // so when it still can; the first marker, which it copies before it
+    // reads any call, is missing when it could write nothing at all.
+    std::size_t pos = text.find(marker(first));
+    if (pos == std::string::npos ||
+        (status != 0 && ("\n" + messages).find("\n" + m4_ + ": write error") != std::string::npos)) {
+        error = "m4 could not write its output to " + out + " (exit " + std::to_string(status) + ")" +
+                (messages.empty() ? std::string() : ":\n" + messages);
+        return false;
+    }
     warning_lines_ += count_lines(messages);
 
     complete = 0;
-    std::size_t pos = text.find(marker(first));
     for (std::size_t i = first; i < first + count && pos != std::string::npos; ++i) {
         const std::size_t body = pos + marker(i).size();
         const std::string next = i + 1 < first + count ? marker(i + 1) : std::string("@@@end@@@\n");

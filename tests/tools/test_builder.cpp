@@ -291,6 +291,44 @@ TEST(CatalogueProgram, OptionsAndErrors)
     EXPECT_NE(read_file(dir.file("progress")).find(wrote), std::string::npos) << read_file(dir.file("progress"));
 }
 
+TEST(CatalogueProgram, AFullTemporaryFolderNeverYieldsAShorterCatalogue)
+{
+    // The work folder on file systems of growing size, from one too small
+    // for m4's first pass to one that holds everything: each build either
+    // fails and leaves the earlier catalogue, or writes the whole catalogue.
+    TempDir dir;
+    const std::string bin = quoted(QUORLIN_CATALOGUE_BIN);
+    const std::string args = " --no-policy --include-dir " + quoted(toolstest::fixture_include_dir()) + " --output ";
+    std::string out;
+    ASSERT_EQ(toolstest::run_shell(bin + args + quoted(dir.file("whole.csv")), &out), 0) << out;
+    const std::string whole = read_file(dir.file("whole.csv"));
+    ASSERT_FALSE(whole.empty());
+    if (geteuid() != 0 || toolstest::run_shell("unshare -m true", &out) != 0)
+        GTEST_SKIP() << "needs root and a private mount namespace";
+    std::filesystem::create_directories(dir.file("tmp"));
+    const std::string output = dir.file("out.csv");
+    int failed = 0;
+    for (int kib = 4; kib <= 128; kib += 4) {
+        SCOPED_TRACE(std::to_string(kib) + " KiB");
+        toolstest::write_file(output, "earlier\n");
+        const std::string cmd = "unshare -m --propagation private sh -c " +
+                                quoted("mount -t tmpfs -o size=" + std::to_string(kib) + "k tmpfs " +
+                                       quoted(dir.file("tmp")) + " && TMPDIR=" + quoted(dir.file("tmp")) + " " +
+                                       bin + args + quoted(output));
+        const int status = toolstest::run_shell(cmd, &out);
+        if (status == 0) {
+            EXPECT_EQ(read_file(output), whole) << out;
+        } else {
+            ++failed;
+            EXPECT_EQ(status, 1) << out;
+            EXPECT_NE(out.find("quorlin-catalogue: error: "), std::string::npos) << out;
+            EXPECT_EQ(read_file(output), "earlier\n") << out;
+        }
+    }
+    EXPECT_GT(failed, 0) << "no size was too small: the test shows nothing";
+    EXPECT_EQ(read_file(output), whole) << "128 KiB should hold the fixture's work";
+}
+
 TEST(CatalogueProgram, MissingM4IsReported)
 {
     TempDir dir;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using toolstest::lines_of;
 using toolstest::quoted;
@@ -226,6 +227,37 @@ TEST(CatalogueBatches, AnInterfaceThatStopsM4CostsOnlyItself)
     EXPECT_EQ(report.not_expanded, 1u);
 }
 
+TEST(CatalogueBatches, OutputThatM4CouldNotWriteIsAnError)
+{
+    // An m4 that cannot write its output (a full disk) says so if it still
+    // can; either way the calls are not to blame, and no catalogue that
+    // lacks them may replace the earlier one.
+    const struct {
+        const char* what;
+        const char* driver_run;  // what the m4 stand-in does with the calls
+    } cases[] = {
+        {"nothing written, not even the message", "exit 1"},
+        {"cut short after the first marker",
+         "m4 \"$@\" | sed -n '1,/@@@[0-9]*@@@/p'; echo \"$0: write error: No space left on device\" >&2; exit 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        toolstest::write_script(dir.file("m4"), std::string("case \" $* \" in *calls.m4*) ") + c.driver_run +
+                                                    " ;; esac\nexec m4 \"$@\"\n");
+        catalogue::BuildOptions options;
+        options.include_dir = toolstest::fixture_include_dir();
+        options.output = dir.file("out.csv");
+        options.m4 = dir.file("m4");
+        toolstest::write_file(options.output, "earlier\n");
+        catalogue::BuildReport report;
+        std::string error;
+        EXPECT_FALSE(catalogue::build_catalogue(options, report, error));
+        EXPECT_NE(error.find("m4 could not write its output"), std::string::npos) << error;
+        EXPECT_EQ(read_file(options.output), "earlier\n");
+    }
+}
+
 TEST(CatalogueProgram, OptionsAndErrors)
 {
     TempDir dir;
@@ -259,6 +291,44 @@ TEST(CatalogueProgram, OptionsAndErrors)
     EXPECT_NE(read_file(dir.file("progress")).find(wrote), std::string::npos) << read_file(dir.file("progress"));
 }
 
+TEST(CatalogueProgram, AFullTemporaryFolderNeverYieldsAShorterCatalogue)
+{
+    // The work folder on file systems of growing size, from one too small
+    // for m4's first pass to one that holds everything: each build either
+    // fails and leaves the earlier catalogue, or writes the whole catalogue.
+    TempDir dir;
+    const std::string bin = quoted(QUORLIN_CATALOGUE_BIN);
+    const std::string args = " --no-policy --include-dir " + quoted(toolstest::fixture_include_dir()) + " --output ";
+    std::string out;
+    ASSERT_EQ(toolstest::run_shell(bin + args + quoted(dir.file("whole.csv")), &out), 0) << out;
+    const std::string whole = read_file(dir.file("whole.csv"));
+    ASSERT_FALSE(whole.empty());
+    if (geteuid() != 0 || toolstest::run_shell("unshare -m true", &out) != 0)
+        GTEST_SKIP() << "needs root and a private mount namespace";
+    std::filesystem::create_directories(dir.file("tmp"));
+    const std::string output = dir.file("out.csv");
+    int failed = 0;
+    for (int kib = 4; kib <= 128; kib += 4) {
+        SCOPED_TRACE(std::to_string(kib) + " KiB");
+        toolstest::write_file(output, "earlier\n");
+        const std::string cmd = "unshare -m --propagation private sh -c " +
+                                quoted("mount -t tmpfs -o size=" + std::to_string(kib) + "k tmpfs " +
+                                       quoted(dir.file("tmp")) + " && TMPDIR=" + quoted(dir.file("tmp")) + " " +
+                                       bin + args + quoted(output));
+        const int status = toolstest::run_shell(cmd, &out);
+        if (status == 0) {
+            EXPECT_EQ(read_file(output), whole) << out;
+        } else {
+            ++failed;
+            EXPECT_EQ(status, 1) << out;
+            EXPECT_NE(out.find("quorlin-catalogue: error: "), std::string::npos) << out;
+            EXPECT_EQ(read_file(output), "earlier\n") << out;
+        }
+    }
+    EXPECT_GT(failed, 0) << "no size was too small: the test shows nothing";
+    EXPECT_EQ(read_file(output), whole) << "128 KiB should hold the fixture's work";
+}
+
 TEST(CatalogueProgram, MissingM4IsReported)
 {
     TempDir dir;
@@ -271,6 +341,43 @@ TEST(CatalogueProgram, MissingM4IsReported)
     EXPECT_FALSE(catalogue::build_catalogue(options, report, error));
     EXPECT_NE(error.find("cannot run"), std::string::npos) << error;
     EXPECT_FALSE(toolstest::file_exists(options.output));
+}
+
+TEST(CatalogueOutput, ALinkPlantedBesideTheOutputIsNotFollowed)
+{
+    // Whoever may write to the output's folder could set links at the names
+    // a new catalogue might be written to first; none may be followed.
+    TempDir dir;
+    toolstest::write_file(dir.file("victim"), "victim\n");
+    const std::string output = dir.file("out.csv");
+    for (const std::string& name : {output + ".tmp" + std::to_string(getpid()), output + ".new", output + "~"})
+        std::filesystem::create_symlink(dir.file("victim"), name);
+    catalogue::BuildOptions options;
+    options.include_dir = toolstest::fixture_include_dir();
+    options.output = output;
+    catalogue::BuildReport report;
+    std::string error;
+    ASSERT_TRUE(catalogue::build_catalogue(options, report, error)) << error;
+    EXPECT_EQ(read_file(dir.file("victim")), "victim\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(output));
+    EXPECT_TRUE(std::filesystem::is_regular_file(output));
+    EXPECT_EQ(lines_of(read_file(output)).size(), report.lines);
+}
+
+TEST(CatalogueOutput, AnOutputThatCannotBeReplacedIsAnErrorAndLeftAsItWas)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("out.csv"));
+    toolstest::write_file(dir.file("out.csv/inside"), "kept\n");
+    catalogue::BuildOptions options;
+    options.include_dir = toolstest::fixture_include_dir();
+    options.output = dir.file("out.csv");
+    catalogue::BuildReport report;
+    std::string error;
+    EXPECT_FALSE(catalogue::build_catalogue(options, report, error));
+    EXPECT_NE(error.find(dir.file("out.csv")), std::string::npos) << error;
+    EXPECT_EQ(read_file(dir.file("out.csv/inside")), "kept\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "a temporary was left";
 }
 
 }  // namespace

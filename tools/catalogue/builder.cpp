@@ -10,13 +10,12 @@
 #include "generator/chars.h"
 #include "generator/containers.h"
 #include "generator/files.h"
+#include "generator/intake/frame.h"
 #include "generator/module/select.h"
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -521,40 +520,20 @@ std::vector<Candidate> candidates(const BuildOptions& options, const Callable& c
 bool write_catalogue(const std::string& output, const std::vector<Candidate>& candidates,
                      const std::vector<bool>& clashing, BuildReport& report, std::string& error)
 {
-    const fs::path out_path(output);
-    const fs::path tmp_path = out_path.string() + ".tmp" + std::to_string(getpid());
-    {
-        std::ofstream out(tmp_path, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            error = "cannot write " + tmp_path.string();
-            return false;
+    std::string text;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (clashing[i]) {
+            ++report.clashes_in_catalogue;
+            continue;
         }
-        for (std::size_t i = 0; i < candidates.size(); ++i) {
-            if (clashing[i]) {
-                ++report.clashes_in_catalogue;
-                continue;
-            }
-            ++report.written;
-            report.lines += candidates[i].lines.size();
-            for (const std::string& line : candidates[i].lines)
-                out << line << '\n';
-        }
-        out.flush();
-        if (!out) {
-            error = "cannot write " + tmp_path.string();
-            std::error_code ec;
-            fs::remove(tmp_path, ec);
-            return false;
+        ++report.written;
+        report.lines += candidates[i].lines.size();
+        for (const std::string& line : candidates[i].lines) {
+            text += line;
+            text += '\n';
         }
     }
-    std::error_code ec;
-    fs::rename(tmp_path, out_path, ec);
-    if (ec) {
-        error = "cannot write " + out_path.string() + ": " + ec.message();
-        fs::remove(tmp_path, ec);
-        return false;
-    }
-    return true;
+    return generator::replace_file(output, text, error);
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -21,11 +20,20 @@ namespace {
 
 constexpr std::string_view kPlaceholder = "QRLNARG";
 
-bool write_text(const std::string& path, std::string_view text)
+// A file of the private work folder; false with the reason in `error`
+// (a full disk included, which may only show when the file is closed).
+bool write_text(const std::string& path, std::string_view text, std::string& error)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    return static_cast<bool>(out);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int err = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        generator::write_all(fd, text, &err);
+        if (close(fd) != 0 && !err)
+            err = errno;
+    }
+    if (err)
+        error = generator::with_errno("cannot write " + path, err);
+    return !err;
 }
 
 
@@ -275,10 +283,8 @@ bool Expander::prepare(std::string& error)
     // "dollarsstar" of the interface() wrapper turned back into $*, all of it
     // between divert(-1) and divert.
     const std::string iferror = work_dir_ + "/iferror.m4";
-    if (!write_text(iferror, "ifdef(`__if_error',`m4exit(1)')\n")) {
-        error = "cannot write " + iferror;
+    if (!write_text(iferror, "ifdef(`__if_error',`m4exit(1)')\n", error))
         return false;
-    }
     std::vector<std::string> files = tree_.interface_files;
     files.push_back(iferror);
 
@@ -323,10 +329,8 @@ bool Expander::prepare(std::string& error)
     conf.append(text, pos);
     conf += "divert\n";
     all_interfaces_ = work_dir_ + "/all_interfaces.conf";
-    if (!write_text(all_interfaces_, conf)) {
-        error = "cannot write " + all_interfaces_;
+    if (!write_text(all_interfaces_, conf, error))
         return false;
-    }
     return true;
 }
 
@@ -357,13 +361,12 @@ bool Expander::run_driver(const std::vector<Call>& calls, std::size_t first, std
     const std::string in = work_dir_ + "/calls.m4";
     const std::string out = work_dir_ + "/calls.out";
     const std::string err = work_dir_ + "/calls.err";
-    if (!write_text(in, driver)) {
-        error = "cannot write " + in;
+    if (!write_text(in, driver, error))
         return false;
-    }
     // A non-zero status only says that m4 met an error somewhere; what came
     // out whole is judged by the markers.
-    if (run_m4({all_interfaces_, in}, out, err, error, over_limit) < 0) {
+    const int status = run_m4({all_interfaces_, in}, out, err, error, over_limit);
+    if (status < 0) {
         if (!over_limit.empty())
             error.clear();
         return false;
@@ -376,10 +379,20 @@ bool Expander::run_driver(const std::vector<Call>& calls, std::size_t first, std
     }
     const std::string& text = *read;
     const std::string messages = generator::read_whole_file(err).value_or("");
+    // Output that m4 could not write (a full disk) is cut short through no
+    // fault of the calls: expanding them one by one would not help. m4 says
+    // so when it still can; the first marker, which it copies before it
+    // reads any call, is missing when it could write nothing at all.
+    std::size_t pos = text.find(marker(first));
+    if (pos == std::string::npos ||
+        (status != 0 && ("\n" + messages).find("\n" + m4_ + ": write error") != std::string::npos)) {
+        error = "m4 could not write its output to " + out + " (exit " + std::to_string(status) + ")" +
+                (messages.empty() ? std::string() : ":\n" + messages);
+        return false;
+    }
     warning_lines_ += count_lines(messages);
 
     complete = 0;
-    std::size_t pos = text.find(marker(first));
     for (std::size_t i = first; i < first + count && pos != std::string::npos; ++i) {
         const std::size_t body = pos + marker(i).size();
         const std::string next = i + 1 < first + count ? marker(i + 1) : std::string("@@@end@@@\n");

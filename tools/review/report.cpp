@@ -593,7 +593,11 @@ bool print_review(const ReviewOptions& options, Format format, std::ostream& out
     else
         write_text(out, review);
     out.flush();
-    return static_cast<bool>(out);
+    if (!out) {
+        err << program << ": cannot write the review\n";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace review

@@ -117,6 +117,25 @@ TEST(PolicyFacts, AttributesOfTheEnabledModulesOfTheStore)
     EXPECT_EQ(installed_store(etc.path(), root.path()), "");
 }
 
+TEST(PolicyFacts, AToolWhoseOutputCannotBeReadBackIsAnError)
+{
+    // The tool ends well, but what it wrote is gone: no counts of nothing.
+    TempDir work;
+    const std::string gone = work.file("output-gone");
+    testsupport::write_script(gone, "rm -f \"$(readlink /proc/$$/fd/1)\"\n");
+    std::map<std::string, AttributeRules> rules;
+    std::string error;
+    EXPECT_FALSE(load_attribute_rules(work.file("policy.33"), gone, gone, work.path(), {"domain"}, rules, error));
+    EXPECT_EQ(error, "cannot read " + work.file("output-gone.out"));
+
+    TempDir store;
+    std::filesystem::create_directories(store.file("100/base"));
+    write_file(store.file("100/base/cil"), "(typeattribute domain)\n");
+    std::set<std::string> attributes;
+    EXPECT_FALSE(read_store_attributes(store.path(), gone, work.path(), attributes, error));
+    EXPECT_EQ(error, "cannot read " + work.file("store.cil"));
+}
+
 TEST(PolicyFacts, BooleanStatesComeFromTheKernelWhenSELinuxIsEnabled)
 {
     PolicyFacts facts;

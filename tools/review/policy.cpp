@@ -132,7 +132,12 @@ bool read_store_attributes(const std::string& modules, const std::string& bzip2,
             error = bzip2 + " could not read the modules of " + modules + " (exit " + std::to_string(status) + ")";
         return false;
     }
-    const std::string text = generator::read_whole_file(out).value_or("");
+    const std::optional<std::string> read = generator::read_whole_file(out);
+    if (!read) {
+        error = "cannot read " + out;
+        return false;
+    }
+    const std::string& text = *read;
     constexpr std::string_view kDeclaration = "(typeattribute ";
     for (std::size_t at = text.find(kDeclaration); at != std::string::npos; at = text.find(kDeclaration, at + 1)) {
         const std::size_t from = at + kDeclaration.size();
@@ -276,13 +281,18 @@ bool run_setools(const std::vector<std::string>& argv, const std::string& work_d
     const int status = catalogue::run_program(argv, out, err, error);
     if (status < 0)
         return false;
-    output = generator::read_whole_file(out).value_or("");
     if (status != 0) {
         const std::string messages = generator::read_whole_file(err).value_or("");
         error = argv[0] + " could not read " + argv[1] + " (exit " + std::to_string(status) + ")" +
                 (messages.empty() ? std::string() : ": " + std::string(trim(messages)));
         return false;
     }
+    const std::optional<std::string> read = generator::read_whole_file(out);
+    if (!read) {
+        error = "cannot read " + out;
+        return false;
+    }
+    output = *read;
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "tools/review/policy.h"
 
+#include "generator/chars.h"
 #include "generator/files.h"
 #include "tools/catalogue/m4.h"
 #include "tools/catalogue/sources.h"
@@ -15,7 +16,6 @@ namespace review {
 
 using generator::lines_of;
 using generator::trim;
-using generator::words;
 
 namespace {
 
@@ -253,9 +253,7 @@ std::map<std::string, AttributeRules> count_attribute_rules(std::string_view out
 
 void count_attribute_constraints(std::string_view output, std::map<std::string, AttributeRules>& rules)
 {
-    const auto is_word_char = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    };
+    using generator::is_word_char;
     for_each_line(output, [&](std::string_view line) {
         const std::string_view body = trim(line);
         if (!body.starts_with("constrain ") && !body.starts_with("mlsconstrain "))

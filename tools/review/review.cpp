@@ -1,5 +1,6 @@
 #include "tools/review/review.h"
 
+#include "generator/chars.h"
 #include "generator/files.h"
 #include "tools/catalogue/m4.h"
 #include "tools/catalogue/sources.h"
@@ -43,10 +44,8 @@ namespace {
 
 bool only_chars(std::string_view text, std::string_view extra)
 {
-    return std::all_of(text.begin(), text.end(), [&](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-               extra.find(c) != std::string_view::npos;
-    });
+    return std::all_of(text.begin(), text.end(),
+                       [&](char c) { return generator::is_word_char(c) || extra.find(c) != std::string_view::npos; });
 }
 
 // Whether m4 may see the line: nothing in it can quote, comment, or call a

@@ -225,13 +225,6 @@ public:
                 r.beyond = r.beyond && !r.already;
             }
         }
-        if (facts_.loaded)
-            for (const Name& n : names_of(g))
-                if (!has(n.kind, n.name, n.objclass)) {
-                    const std::string text = display(n);
-                    if (std::find(r.missing.begin(), r.missing.end(), text) == r.missing.end())
-                        r.missing.push_back(text);
-                }
         return r;
     }
 
@@ -531,9 +524,13 @@ LineReview review_line(const ModuleLine& module_line, const std::optional<std::s
                 granted.joined.insert(g.perm);
             if (review.facts.loaded)
                 for (const Name& n : names_of(g))
-                    if (!judge.has(n.kind, n.name, n.objclass))
+                    if (!judge.has(n.kind, n.name, n.objclass)) {
                         missing.add(n.kind, n.name, n.objclass, line.line.number,
                                     context.optional > 0 || context.optional_else);
+                        const std::string shown = display(n);
+                        if (std::find(r.missing.begin(), r.missing.end(), shown) == r.missing.end())
+                            r.missing.push_back(shown);
+                    }
             line.grants.push_back(std::move(r));
         }
     }

@@ -63,7 +63,7 @@ TEST(PolicyFacts, SeinfoOfTheFixturePolicy)
     std::map<std::string, AttributeRules> rules;
     std::string error;
     ASSERT_TRUE(load_attribute_rules(fixture_policy(), "sesearch", "seinfo", work.path(),
-                                     {"unconfined_domain_type", "file_type", "domain"}, rules, error))
+                                     {"unconfined_domain_type", "file_type", "domain", "odd(name"}, rules, error))
         << error;
     EXPECT_EQ(rules["unconfined_domain_type"].as_source, 2u);
     EXPECT_EQ(rules["unconfined_domain_type"].as_target, 0u);
@@ -71,6 +71,8 @@ TEST(PolicyFacts, SeinfoOfTheFixturePolicy)
     EXPECT_EQ(rules["file_type"].as_target, 3u);
     EXPECT_EQ(rules["file_type"].constraints, 0u);
     EXPECT_EQ(rules["domain"].as_source, 1u);
+    // A name is looked for as written, whatever characters it holds.
+    EXPECT_EQ(rules["odd(name"].as_source, 0u);
 }
 
 TEST(PolicyFacts, UnreadablePolicyIsAnError)

@@ -317,10 +317,29 @@ bool load_attribute_rules(const std::string& policy, const std::string& sesearch
                           const std::string& work_dir, const std::set<std::string>& names,
                           std::map<std::string, AttributeRules>& rules, std::string& error)
 {
+    // Only the rules that name one of them as source, then those that name
+    // one as target (-ds, -dt: as written, not through a member): a small
+    // part of every allow rule of the policy, which takes sesearch long to
+    // write out.
+    std::string pattern = "^(";
+    for (const std::string& name : names) {
+        if (pattern.size() > 2)
+            pattern += '|';
+        for (char c : name) {
+            if (!generator::is_word_char(c))
+                pattern += '\\';
+            pattern += c;
+        }
+    }
+    pattern += ")$";
     std::string output;
-    if (!run_setools({sesearch, policy, "-A"}, work_dir, output, error))
+    if (!run_setools({sesearch, policy, "-A", "-s", pattern, "-rs", "-ds"}, work_dir, output, error))
         return false;
     rules = count_attribute_rules(output, names);
+    if (!run_setools({sesearch, policy, "-A", "-t", pattern, "-rt", "-dt"}, work_dir, output, error))
+        return false;
+    for (const auto& [name, counts] : count_attribute_rules(output, names))
+        rules[name].as_target = counts.as_target;
     if (!run_setools({seinfo, policy, "--constrain"}, work_dir, output, error))
         return false;
     count_attribute_constraints(output, rules);

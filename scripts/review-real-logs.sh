@@ -32,7 +32,11 @@ best_of_three() {
     : > "$work/run/audit_log_mine_must_be_here"
     local start end
     start=$(date +%s.%N)
-    (cd "$work/run" && "$generate" "$@" > "$work/out" 2> /dev/null)
+    if ! (cd "$work/run" && "$generate" "$@" > "$work/out" 2> "$work/err"); then
+      echo "review-real-logs: quorlin-generate $* failed:" >&2
+      cat "$work/err" >&2
+      return 1
+    fi
     end=$(date +%s.%N)
     best=$(echo "$start $end ${best:-}" | awk '{ t = $2 - $1; if ($3 == "" || t < $3) print t; else print $3 }')
   done
@@ -42,8 +46,8 @@ best_of_three() {
 policy_package=$(dpkg-query -W -f='${Package} ${Version}' selinux-policy-default 2>/dev/null || echo "policy")
 for log in "$logs"/*.log; do
   name=$(basename "$log" .log)
-  plain=$(best_of_three --audit-log "$log")
-  reviewed=$(best_of_three --audit-log "$log" --review-only)
+  plain=$(best_of_three --audit-log "$log") || exit 1
+  reviewed=$(best_of_three --audit-log "$log" --review-only) || exit 1
   ratio=$(echo "$plain $reviewed" | awk '{ printf "%.0f", $2 / $1 }')
   printf '%-28s plain %.3f s, with the review %.3f s, ratio %s\n' "$name" "$plain" "$reviewed" "$ratio"
   {

@@ -411,6 +411,15 @@ TEST_F(FixtureReview, ProgressOnlyWhenTheWorkTakesOverASecond)
     EXPECT_NE(err3.str().find("quorlin-generate: cannot review the module: "), std::string::npos);
 }
 
+TEST_F(FixtureReview, AReviewThatCannotBeWrittenSaysSo)
+{
+    GeneratedModule run(fixture_log());
+    std::ostream broken(nullptr);  // every write fails, as on a full disk
+    std::ostringstream err;
+    EXPECT_FALSE(print_review(run.options(), Format::Text, broken, err, "quorlin-generate", std::chrono::hours(1)));
+    EXPECT_EQ(err.str(), "quorlin-generate: cannot write the review\n");
+}
+
 TEST_F(FixtureReview, TheProgramPrintsTheReviewAndLeavesTheModuleAsItIs)
 {
     const auto program = [](const std::string& dir, std::vector<std::string> args, std::string& out) {

@@ -63,7 +63,7 @@ TEST(PolicyFacts, SeinfoOfTheFixturePolicy)
     std::map<std::string, AttributeRules> rules;
     std::string error;
     ASSERT_TRUE(load_attribute_rules(fixture_policy(), "sesearch", "seinfo", work.path(),
-                                     {"unconfined_domain_type", "file_type", "domain"}, rules, error))
+                                     {"unconfined_domain_type", "file_type", "domain", "odd(name"}, rules, error))
         << error;
     EXPECT_EQ(rules["unconfined_domain_type"].as_source, 2u);
     EXPECT_EQ(rules["unconfined_domain_type"].as_target, 0u);
@@ -71,6 +71,8 @@ TEST(PolicyFacts, SeinfoOfTheFixturePolicy)
     EXPECT_EQ(rules["file_type"].as_target, 3u);
     EXPECT_EQ(rules["file_type"].constraints, 0u);
     EXPECT_EQ(rules["domain"].as_source, 1u);
+    // A name is looked for as written, whatever characters it holds.
+    EXPECT_EQ(rules["odd(name"].as_source, 0u);
 }
 
 TEST(PolicyFacts, UnreadablePolicyIsAnError)
@@ -115,6 +117,25 @@ TEST(PolicyFacts, AttributesOfTheEnabledModulesOfTheStore)
     write_file(etc.file("config"), "SELINUX=disabled\n");
     fs::create_directories(root.file("default/active/modules"));
     EXPECT_EQ(installed_store(etc.path(), root.path()), "");
+}
+
+TEST(PolicyFacts, AToolWhoseOutputCannotBeReadBackIsAnError)
+{
+    // The tool ends well, but what it wrote is gone: no counts of nothing.
+    TempDir work;
+    const std::string gone = work.file("output-gone");
+    testsupport::write_script(gone, "rm -f \"$(readlink /proc/$$/fd/1)\"\n");
+    std::map<std::string, AttributeRules> rules;
+    std::string error;
+    EXPECT_FALSE(load_attribute_rules(work.file("policy.33"), gone, gone, work.path(), {"domain"}, rules, error));
+    EXPECT_EQ(error, "cannot read " + work.file("output-gone.out"));
+
+    TempDir store;
+    std::filesystem::create_directories(store.file("100/base"));
+    write_file(store.file("100/base/cil"), "(typeattribute domain)\n");
+    std::set<std::string> attributes;
+    EXPECT_FALSE(read_store_attributes(store.path(), gone, work.path(), attributes, error));
+    EXPECT_EQ(error, "cannot read " + work.file("store.cil"));
 }
 
 TEST(PolicyFacts, BooleanStatesComeFromTheKernelWhenSELinuxIsEnabled)

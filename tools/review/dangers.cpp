@@ -6,8 +6,6 @@
 
 namespace review {
 
-using generator::lines_of;
-using generator::trim;
 using generator::words;
 
 namespace {

@@ -1,5 +1,6 @@
 #include "tools/review/module_text.h"
 
+#include "generator/chars.h"
 #include "generator/text.h"
 
 #include <algorithm>
@@ -81,9 +82,7 @@ void read_required(std::string_view text, std::size_t line, std::vector<Required
 
 bool is_policy_word(std::string_view s)
 {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    });
+    return !s.empty() && std::all_of(s.begin(), s.end(), generator::is_word_char);
 }
 
 ModuleText read_module_text(std::string_view text)

@@ -1,5 +1,6 @@
 #include "tools/review/policy.h"
 
+#include "generator/chars.h"
 #include "generator/files.h"
 #include "tools/catalogue/m4.h"
 #include "tools/catalogue/sources.h"
@@ -15,7 +16,6 @@ namespace review {
 
 using generator::lines_of;
 using generator::trim;
-using generator::words;
 
 namespace {
 
@@ -132,7 +132,12 @@ bool read_store_attributes(const std::string& modules, const std::string& bzip2,
             error = bzip2 + " could not read the modules of " + modules + " (exit " + std::to_string(status) + ")";
         return false;
     }
-    const std::string text = generator::read_whole_file(out).value_or("");
+    const std::optional<std::string> read = generator::read_whole_file(out);
+    if (!read) {
+        error = "cannot read " + out;
+        return false;
+    }
+    const std::string& text = *read;
     constexpr std::string_view kDeclaration = "(typeattribute ";
     for (std::size_t at = text.find(kDeclaration); at != std::string::npos; at = text.find(kDeclaration, at + 1)) {
         const std::size_t from = at + kDeclaration.size();
@@ -248,9 +253,7 @@ std::map<std::string, AttributeRules> count_attribute_rules(std::string_view out
 
 void count_attribute_constraints(std::string_view output, std::map<std::string, AttributeRules>& rules)
 {
-    const auto is_word_char = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    };
+    using generator::is_word_char;
     for_each_line(output, [&](std::string_view line) {
         const std::string_view body = trim(line);
         if (!body.starts_with("constrain ") && !body.starts_with("mlsconstrain "))
@@ -276,13 +279,18 @@ bool run_setools(const std::vector<std::string>& argv, const std::string& work_d
     const int status = catalogue::run_program(argv, out, err, error);
     if (status < 0)
         return false;
-    output = generator::read_whole_file(out).value_or("");
     if (status != 0) {
         const std::string messages = generator::read_whole_file(err).value_or("");
         error = argv[0] + " could not read " + argv[1] + " (exit " + std::to_string(status) + ")" +
                 (messages.empty() ? std::string() : ": " + std::string(trim(messages)));
         return false;
     }
+    const std::optional<std::string> read = generator::read_whole_file(out);
+    if (!read) {
+        error = "cannot read " + out;
+        return false;
+    }
+    output = *read;
     return true;
 }
 
@@ -309,10 +317,29 @@ bool load_attribute_rules(const std::string& policy, const std::string& sesearch
                           const std::string& work_dir, const std::set<std::string>& names,
                           std::map<std::string, AttributeRules>& rules, std::string& error)
 {
+    // Only the rules that name one of them as source, then those that name
+    // one as target (-ds, -dt: as written, not through a member): a small
+    // part of every allow rule of the policy, which takes sesearch long to
+    // write out.
+    std::string pattern = "^(";
+    for (const std::string& name : names) {
+        if (pattern.size() > 2)
+            pattern += '|';
+        for (char c : name) {
+            if (!generator::is_word_char(c))
+                pattern += '\\';
+            pattern += c;
+        }
+    }
+    pattern += ")$";
     std::string output;
-    if (!run_setools({sesearch, policy, "-A"}, work_dir, output, error))
+    if (!run_setools({sesearch, policy, "-A", "-s", pattern, "-rs", "-ds"}, work_dir, output, error))
         return false;
     rules = count_attribute_rules(output, names);
+    if (!run_setools({sesearch, policy, "-A", "-t", pattern, "-rt", "-dt"}, work_dir, output, error))
+        return false;
+    for (const auto& [name, counts] : count_attribute_rules(output, names))
+        rules[name].as_target = counts.as_target;
     if (!run_setools({seinfo, policy, "--constrain"}, work_dir, output, error))
         return false;
     count_attribute_constraints(output, rules);

@@ -61,12 +61,18 @@ std::string line_text(const ModuleLine& line)
     return printable(text);
 }
 
-// "line N", N padded to the widest line number of the review.
-std::string line_label(std::size_t number, const Review& review)
+// The width of the widest line number of the review.
+std::size_t widest_number(const Review& review)
 {
     std::size_t widest = 1;
     for (const LineReview& l : review.lines)
         widest = std::max(widest, std::to_string(l.line.number).size());
+    return widest;
+}
+
+// "line N", N padded to `widest` digits.
+std::string line_label(std::size_t number, std::size_t widest)
+{
     const std::string n = std::to_string(number);
     return "line " + std::string(widest - std::min(widest, n.size()), ' ') + n;
 }
@@ -462,12 +468,13 @@ void write_text(std::ostream& out, const Review& review)
     write_missing(out, review);
 
     const std::vector<const LineReview*> lines = ordered(review);
+    const std::size_t widest = widest_number(review);
     if (review.summary.flagged_lines) {
         out << "\nFlagged lines\n";
         Table table;
         for (const LineReview* l : lines)
             if (l->flagged)
-                table.row(line_label(l->line.number, review) + "  " + line_text(l->line),
+                table.row(line_label(l->line.number, widest) + "  " + line_text(l->line),
                           std::to_string(l->flagged) + " flagged: " + flag_categories(*l));
         table.write(out, "  ");
     }
@@ -476,7 +483,7 @@ void write_text(std::ostream& out, const Review& review)
     if (lines.empty())
         out << "  none: the module has no allow line and no call line\n";
     for (const LineReview* l : lines) {
-        out << "  " << line_label(l->line.number, review) << "  " << line_text(l->line) << "    " << counts(*l) << '\n';
+        out << "  " << line_label(l->line.number, widest) << "  " << line_text(l->line) << "    " << counts(*l) << '\n';
         write_why(out, review, *l);
         if (!l->note.empty())
             out << "    note    " << printable(l->note) << '\n';
@@ -593,7 +600,11 @@ bool print_review(const ReviewOptions& options, Format format, std::ostream& out
     else
         write_text(out, review);
     out.flush();
-    return static_cast<bool>(out);
+    if (!out) {
+        err << program << ": cannot write the review\n";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace review

@@ -1,5 +1,6 @@
 #include "tools/review/review.h"
 
+#include "generator/chars.h"
 #include "generator/files.h"
 #include "tools/catalogue/m4.h"
 #include "tools/catalogue/sources.h"
@@ -43,10 +44,8 @@ namespace {
 
 bool only_chars(std::string_view text, std::string_view extra)
 {
-    return std::all_of(text.begin(), text.end(), [&](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-               extra.find(c) != std::string_view::npos;
-    });
+    return std::all_of(text.begin(), text.end(),
+                       [&](char c) { return generator::is_word_char(c) || extra.find(c) != std::string_view::npos; });
 }
 
 // Whether m4 may see the line: nothing in it can quote, comment, or call a
@@ -226,13 +225,6 @@ public:
                 r.beyond = r.beyond && !r.already;
             }
         }
-        if (facts_.loaded)
-            for (const Name& n : names_of(g))
-                if (!has(n.kind, n.name, n.objclass)) {
-                    const std::string text = display(n);
-                    if (std::find(r.missing.begin(), r.missing.end(), text) == r.missing.end())
-                        r.missing.push_back(text);
-                }
         return r;
     }
 
@@ -532,9 +524,13 @@ LineReview review_line(const ModuleLine& module_line, const std::optional<std::s
                 granted.joined.insert(g.perm);
             if (review.facts.loaded)
                 for (const Name& n : names_of(g))
-                    if (!judge.has(n.kind, n.name, n.objclass))
+                    if (!judge.has(n.kind, n.name, n.objclass)) {
                         missing.add(n.kind, n.name, n.objclass, line.line.number,
                                     context.optional > 0 || context.optional_else);
+                        const std::string shown = display(n);
+                        if (std::find(r.missing.begin(), r.missing.end(), shown) == r.missing.end())
+                            r.missing.push_back(shown);
+                    }
             line.grants.push_back(std::move(r));
         }
     }

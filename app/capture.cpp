@@ -76,6 +76,9 @@ CaptureResult capture(const QString& file, const QStringList& command_lines)
         ::pclose(read_fp);
     }
     ::close(out);
+    if (!writing)
+        return {CaptureStatus::Ran, tr("%1 could not hold all of the output (%2); what is shown is incomplete.")
+                                        .arg(file, system_reason(write_error))};
     return {};
 }
 

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpacerItem>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 
@@ -307,6 +308,18 @@ bool quorlin::capture_to_pane(const QString& file, const QStringList& command_li
         break;
     case commands::CaptureStatus::Ran:
         shown = commands::show_file(file, pane);
+        if (!result.message.isEmpty()) {
+            // After what the file holds, so that the cut is not taken for
+            // the end of the output.
+            if (!shown)
+                pane->clear();
+            QTextCursor end(pane->document());
+            end.movePosition(QTextCursor::End);
+            if (!pane->document()->isEmpty())
+                end.insertBlock();
+            end.insertText(result.message);
+            shown = true;
+        }
         break;
     }
     if (shown && pane == textEdit2) {

@@ -37,8 +37,13 @@ struct CaptureResult {
 // written before.
 CaptureResult capture(const QString& file, const QStringList& command_lines);
 
+// True when `file` is a regular file (or a link to one) that can be opened
+// for reading. Never waits, as opening a FIFO would.
+bool can_read(const QString& file);
+
 // Replaces the content of `pane` with the whole text of `file` (UTF-8), as
-// plain text. False, with the pane left as it was, when the file cannot be read.
+// plain text. False, with the pane left as it was, when the file cannot be
+// read or is not a regular file.
 bool show_file(const QString& file, QTextEdit* pane);
 
 // The characters that `pane` shows, with each line break as a line feed.

@@ -7,7 +7,6 @@
 #include <QButtonGroup>
 #include <QColor>
 #include <QCursor>
-#include <QFile>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -355,11 +354,8 @@ void quorlin::quorlin_write_to_my_policy()
 {
     const BusyCursor busy;
     // 1. Nothing at all without a readable module source.
-    {
-        QFile probe(kModuleSource);
-        if (!probe.open(QIODevice::ReadOnly))
-            return;
-    }
+    if (!commands::can_read(kModuleSource))
+        return;
 
     // 2. Save the pane into the module source. An empty pane, or command
     // output that the user left untouched, leaves the source as it is. A

@@ -606,6 +606,31 @@ private slots:
         QVERIFY(!QFileInfo::exists(kSource));
     }
 
+    // A FIFO at the module source is neither waited on (no writer comes)
+    // nor loaded, saved or built: both buttons return and do nothing.
+    void module_source_fifo_is_not_waited_on_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("orange") << "edit_my_policy";
+        QTest::newRow("pink") << "load_my_policy";
+    }
+    void module_source_fifo_is_not_waited_on()
+    {
+        QFETCH(QString, button);
+        QCOMPARE(::mkfifo(QFile::encodeName(kSource).constData(), 0600), 0);
+        quorlin d;
+        prepare(d);
+        auto* b = d.findChild<QPushButton*>(button);
+        QVERIFY(b);
+        click(b);
+        QCOMPARE(fakes_->calls(), QStringList{});
+        QCOMPARE(existing_capture_files(), QStringList{});
+        QCOMPARE(d.textEdit1->toPlainText(), kUpperBefore);
+        QCOMPARE(d.textEdit2->toPlainText(), kLowerBefore);
+        QCOMPARE(d.status_label_1->text(), kEarlierStatus);
+        QVERIFY(QFileInfo(kSource).exists() && !QFileInfo(kSource).isFile());
+    }
+
     // ---- the pink button
 
     void pink_without_module_source_does_nothing()

@@ -36,6 +36,20 @@ QString system_reason(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// Opens `file` into `in` for reading, without waiting: only a regular file
+// (or a link to one) is opened, never a FIFO that no writer will come to.
+bool open_for_reading(const QString& file, QFile& in)
+{
+    const int fd = generator::open_regular_file(QFile::encodeName(file).toStdString());
+    if (fd < 0)
+        return false;
+    if (!in.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 CaptureResult capture(const QString& file, const QStringList& command_lines)
@@ -76,13 +90,22 @@ CaptureResult capture(const QString& file, const QStringList& command_lines)
         ::pclose(read_fp);
     }
     ::close(out);
+    if (!writing)
+        return {CaptureStatus::Ran, tr("%1 could not hold all of the output (%2); what is shown is incomplete.")
+                                        .arg(file, system_reason(write_error))};
     return {};
+}
+
+bool can_read(const QString& file)
+{
+    QFile in;
+    return open_for_reading(file, in);
 }
 
 bool show_file(const QString& file, QTextEdit* pane)
 {
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly))
+    QFile in;
+    if (!open_for_reading(file, in))
         return false;
     QTextStream stream(&in);
     stream.setEncoding(QStringConverter::Utf8);

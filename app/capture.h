@@ -16,14 +16,15 @@ inline constexpr std::size_t kCaptureBufferSize = 8600;
 
 // What became of a capture.
 enum class CaptureStatus {
-    Ran,         // the commands ran and their output is in the capture file
+    Ran,         // the commands ran and their output is in the capture file (all of it without a message)
     Unwritable,  // the capture file could not be opened; nothing ran
     Refused,     // something other than a regular file is at its name; nothing ran
 };
 
 struct CaptureResult {
     CaptureStatus status = CaptureStatus::Ran;
-    // For Refused: one line naming the file and the reason, for the pane.
+    // For Refused, and for Ran when a write into the file failed (a full
+    // disk): one line naming the file and the reason, for the pane.
     QString message;
 };
 
@@ -31,11 +32,18 @@ struct CaptureResult {
 // standard error joined to its standard output, and writes what they print,
 // unchanged and in order, into `file` (created mode 0600, or emptied). The
 // name is opened without following a symbolic link, and only a regular file
-// is written. A command that cannot be started is skipped.
+// is written. A command that cannot be started is skipped. When a write
+// fails, the commands still run to their end and the file keeps what was
+// written before.
 CaptureResult capture(const QString& file, const QStringList& command_lines);
 
+// True when `file` is a regular file (or a link to one) that can be opened
+// for reading. Never waits, as opening a FIFO would.
+bool can_read(const QString& file);
+
 // Replaces the content of `pane` with the whole text of `file` (UTF-8), as
-// plain text. False, with the pane left as it was, when the file cannot be read.
+// plain text. False, with the pane left as it was, when the file cannot be
+// read or is not a regular file.
 bool show_file(const QString& file, QTextEdit* pane);
 
 // The characters that `pane` shows, with each line break as a line feed.

@@ -7,7 +7,6 @@
 #include <QButtonGroup>
 #include <QColor>
 #include <QCursor>
-#include <QFile>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -17,6 +16,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpacerItem>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 
@@ -307,6 +307,18 @@ bool quorlin::capture_to_pane(const QString& file, const QStringList& command_li
         break;
     case commands::CaptureStatus::Ran:
         shown = commands::show_file(file, pane);
+        if (!result.message.isEmpty()) {
+            // After what the file holds, so that the cut is not taken for
+            // the end of the output.
+            if (!shown)
+                pane->clear();
+            QTextCursor end(pane->document());
+            end.movePosition(QTextCursor::End);
+            if (!pane->document()->isEmpty())
+                end.insertBlock();
+            end.insertText(result.message);
+            shown = true;
+        }
         break;
     }
     if (shown && pane == textEdit2) {
@@ -342,11 +354,8 @@ void quorlin::quorlin_write_to_my_policy()
 {
     const BusyCursor busy;
     // 1. Nothing at all without a readable module source.
-    {
-        QFile probe(kModuleSource);
-        if (!probe.open(QIODevice::ReadOnly))
-            return;
-    }
+    if (!commands::can_read(kModuleSource))
+        return;
 
     // 2. Save the pane into the module source. An empty pane, or command
     // output that the user left untouched, leaves the source as it is. A

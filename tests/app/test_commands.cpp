@@ -20,8 +20,10 @@
 #include <QTextEdit>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -82,6 +84,34 @@ void fill_disk(const QString& path)
     while (filler.write("x", 1) == 1) {
     }
 }
+
+// For its lifetime, no file of this process or its children grows past
+// `bytes`: a write beyond fails with EFBIG, as on a full disk.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &old_limit_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = old_limit_;
+        limit.rlim_cur = bytes;
+        ok_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &old_limit_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    struct rlimit old_limit_ {};
+    void (*old_handler_)(int) = SIG_DFL;
+    bool ok_ = false;
+};
 
 }  // namespace
 
@@ -283,6 +313,25 @@ private slots:
         QVERIFY(QFileInfo(QStringLiteral("capture")).isDir());
     }
 
+    // A capture file that cannot take all of the output keeps what it took,
+    // the commands still run to their end, and the result says so.
+    void capture_says_when_the_file_cannot_hold_the_output()
+    {
+        commands::CaptureResult result;
+        bool limited = false;
+        {
+            const FileSizeLimit limit(10000);
+            limited = limit.ok();
+            result = commands::capture(QStringLiteral("capture"), {"bigout", "printf ran > marker"});
+        }
+        QVERIFY(limited);
+        QCOMPARE(result.status, commands::CaptureStatus::Ran);
+        QCOMPARE(result.message, QStringLiteral("capture could not hold all of the output (File too large); "
+                                                "what is shown is incomplete."));
+        QCOMPARE(read_file("capture"), bigout_text().left(10000));
+        QCOMPARE(read_file("marker"), QByteArray("ran"));
+    }
+
     // ---- the command buttons
 
     void command_buttons_data()
@@ -349,6 +398,27 @@ private slots:
         QCOMPARE(other->toPlainText(), lower_pane ? kUpperBefore : QString(kLowerBefore));
         QCOMPARE(d.status_label_1->text(), status);
         QCOMPARE(read_file(kSource), QByteArray("module source\n"));
+    }
+
+    // The pane shows what the capture file took and then why the rest is missing.
+    void cut_short_capture_is_shown_with_the_reason()
+    {
+        quorlin d;
+        prepare(d);
+        {
+            // Room for the stand-in's call log, not for all of its output.
+            const FileSizeLimit limit(20);
+            QVERIFY(limit.ok());
+            click(d.module_list);
+        }
+        QCOMPARE(fakes_->calls(), QStringList{"semodule -l"});
+        const QByteArray taken = fake_output("semodule -l").left(20);
+        QCOMPARE(read_file("module_list"), taken);
+        QCOMPARE(d.textEdit2->toPlainText(),
+                 QString::fromUtf8(taken) +
+                     QStringLiteral("\n./module_list could not hold all of the output (File too large); "
+                                    "what is shown is incomplete."));
+        QCOMPARE(d.textEdit1->toPlainText(), kUpperBefore);
     }
 
     void yum_message_is_set_on_press()
@@ -534,6 +604,31 @@ private slots:
         click(d.edit_my_policy);
         QCOMPARE(d.textEdit2->toPlainText(), kLowerBefore);
         QVERIFY(!QFileInfo::exists(kSource));
+    }
+
+    // A FIFO at the module source is neither waited on (no writer comes)
+    // nor loaded, saved or built: both buttons return and do nothing.
+    void module_source_fifo_is_not_waited_on_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("orange") << "edit_my_policy";
+        QTest::newRow("pink") << "load_my_policy";
+    }
+    void module_source_fifo_is_not_waited_on()
+    {
+        QFETCH(QString, button);
+        QCOMPARE(::mkfifo(QFile::encodeName(kSource).constData(), 0600), 0);
+        quorlin d;
+        prepare(d);
+        auto* b = d.findChild<QPushButton*>(button);
+        QVERIFY(b);
+        click(b);
+        QCOMPARE(fakes_->calls(), QStringList{});
+        QCOMPARE(existing_capture_files(), QStringList{});
+        QCOMPARE(d.textEdit1->toPlainText(), kUpperBefore);
+        QCOMPARE(d.textEdit2->toPlainText(), kLowerBefore);
+        QCOMPARE(d.status_label_1->text(), kEarlierStatus);
+        QVERIFY(QFileInfo(kSource).exists() && !QFileInfo(kSource).isFile());
     }
 
     // ---- the pink button

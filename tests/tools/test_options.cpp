@@ -130,6 +130,32 @@ TEST(ProgramOptions, Generate)
     }
 }
 
+// Standard output that cannot take what is printed (a full disk) is a
+// failure, not a success with a cut module.
+TEST(ProgramOptions, GenerateFailsWhenStandardOutputCannotBeWritten)
+{
+    const std::string log = kSource + "/tests/generator/fixtures/audit_buildable.log";
+    const std::string headers = kSource + "/tests/review/fixtures/include";
+    const std::vector<std::string> arg_lists[] = {
+        {"--audit-log", log},
+        {"--audit-log", log, "--review", "--review-policy=/nonexistent/p", "--review-include-dir", headers},
+    };
+    for (const std::vector<std::string>& args : arg_lists) {
+        SCOPED_TRACE(args.size());
+        TempDir dir;
+        toolstest::write_file(dir.file("dravik_interface.csv"), "");
+        std::string command = "cd " + toolstest::quoted(dir.path()) + " && TZ=UTC " +
+                              toolstest::quoted(QUORLIN_GENERATE_BIN);
+        for (const std::string& arg : args)
+            command += " " + toolstest::quoted(arg);
+        std::string err;
+        EXPECT_EQ(toolstest::run_shell("{ " + command + " 2>&1 > /dev/full; }", &err), 74) << err;
+        EXPECT_EQ(err, "quorlin-generate: cannot write standard output (No space left on device)\n");
+        EXPECT_NE(read_file(dir.file("my_policy_by_quorlin.te")).find("allow httpd_t user_home_t:file"),
+                  std::string::npos);
+    }
+}
+
 TEST(ProgramOptions, Catalogue)
 {
     const std::string q = "quorlin-catalogue: ";

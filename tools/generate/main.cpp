@@ -5,6 +5,7 @@
 #include "tools/common/options.h"
 #include "tools/review/report.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -15,7 +16,7 @@
 namespace {
 
 constexpr int kExitCantCreate = 73;   // module file cannot be written
-constexpr int kExitIoError = 74;      // working log cannot be read or appended to
+constexpr int kExitIoError = 74;      // working log cannot be read or appended to, or standard output written
 constexpr int kExitNoReview = 69;     // the review could not be made (headers, m4)
 
 void usage(std::ostream& out)
@@ -46,8 +47,8 @@ void usage(std::ostream& out)
            "\n"
            "Exit status: 0 module or \"perfect\" message written, 1 catalogue missing,\n"
            "2 audit log empty or unreadable, 73 module file not writable, 74 working log\n"
-           "not readable or not appendable, 64 bad option, 69 review not possible (module\n"
-           "written).\n"
+           "not readable or not appendable or standard output not writable, 64 bad option,\n"
+           "69 review not possible (module written).\n"
            "Review a generated module before you install it.\n";
 }
 
@@ -94,22 +95,39 @@ int main(int argc, char** argv)
 
     // Standard output: what the module file now holds (or, with
     // --review-only, the review of it).
+    int output_error = 0;
     if (review != Review::Only || !module_written)
         if (const std::optional<std::string> text = generator::read_whole_file(options.paths.module_file))
-            std::fwrite(text->data(), 1, text->size(), stdout);
+            if (std::fwrite(text->data(), 1, text->size(), stdout) != text->size())
+                output_error = errno;
 
     if (review != Review::None && !module_written)
         std::cerr << "quorlin-generate: no module to review\n";
     if (review != Review::None && module_written) {
         if (review == Review::After)
             std::fputs("\n", stdout);
-        std::fflush(stdout);
+        if (std::fflush(stdout) != 0 && output_error == 0)
+            output_error = errno;
         review_options.paths = options.paths;
         review_options.log_from_time_int = range.log_from_time_int;
+        // A review that fails on standard output is said below.
         if (!review::print_review(review_options,
                                   review_format == "tsv" ? review::Format::Tsv : review::Format::Text, std::cout,
-                                  std::cerr, "quorlin-generate"))
+                                  std::cerr, "quorlin-generate") &&
+            std::cout)
             return kExitNoReview;
+    }
+
+    // What was printed must have arrived: behind a full disk, standard
+    // output would otherwise hold a cut module under a status of success.
+    if (std::fflush(stdout) != 0 && output_error == 0)
+        output_error = errno;
+    std::cout.flush();
+    if (output_error != 0 || std::ferror(stdout) || !std::cout) {
+        const std::string what = "cannot write standard output";
+        std::cerr << "quorlin-generate: " << (output_error ? generator::with_errno(what, output_error) : what)
+                  << "\n";
+        return kExitIoError;
     }
 
     switch (result.outcome) {

@@ -142,8 +142,10 @@ FileLines for_each_line(const std::string& path, const std::function<void(std::s
 }
 
 bool for_each_line_containing(const std::string& path, std::string_view needle,
-                              const std::function<void(std::string_view)>& fn)
+                              const std::function<void(std::string_view)>& fn, int* read_error)
 {
+    if (read_error)
+        *read_error = 0;
     const int fd = open_regular_file(path);
     if (fd < 0)
         return false;
@@ -160,6 +162,8 @@ bool for_each_line_containing(const std::string& path, std::string_view needle,
             if (errno == EINTR)
                 continue;
             ok = false;
+            if (read_error)
+                *read_error = errno;
             break;
         }
         if (n == 0)

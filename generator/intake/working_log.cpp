@@ -223,17 +223,33 @@ private:
     // batch and the batch is retried record by record, so the working log
     // ends with every record that fitted and never with a partial line.
     // Records that are on disk are handed on as lines of the working log.
+    //
+    // A source whose read fails part way ends the update with the records
+    // before the failure: a record after it, or of a later source, would
+    // set the bound past the records that were not read, and they would
+    // never be taken. (A source that does not open, such as an audit log
+    // not created yet after a rotation, is passed over.)
     void append_new_records()
     {
+        const std::string* unread = nullptr;
+        int read_error = 0;
         for (const std::string& source : sources_) {
             for_each_line_containing(source, "denied", [&](std::string_view line) {
                 if (!write_error_ && is_new(line))
                     add_to_batch(line);
-            });
+            }, &read_error);
+            if (read_error) {
+                unread = &source;
+                break;
+            }
         }
         flush_batch();
         if (write_error_) {
             fail(with_errno("cannot be appended to", write_error_));
+            return;
+        }
+        if (unread) {
+            result_.error = file_message(*unread, with_errno("cannot be read", read_error));
             return;
         }
         result_.ok = true;

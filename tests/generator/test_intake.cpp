@@ -497,6 +497,30 @@ TEST_F(WorkingLog, RotatedLogsAreReadHighestFirstThenTheAuditLog)
     EXPECT_EQ(read_file(working), d1 + "\n" + d2 + "\n" + d3 + "\n");
 }
 
+TEST_F(WorkingLog, ASourceThatFailsToReadStopsTheUpdateAndLosesNoRecord)
+{
+    // .1 is a regular file whose read fails (EIO): its records, and the
+    // later d3, must wait, or d3 would become the bound and they would be
+    // passed over for good.
+    const std::string missed = avc("1700000000.500:5", "getattr", "u:r:a_t:s0", "u:object_r:b_t:s0", "file");
+    write_file(working, d1 + "\n");
+    write_file(audit + ".2", d1 + "\n" + d2 + "\n");
+    std::filesystem::create_symlink("/proc/self/mem", audit + ".1");
+    write_file(audit, d3 + "\n");
+    std::vector<std::string> handed;
+    auto u = update_working_log(audit, working, [&](std::string_view l) { handed.emplace_back(l); });
+    EXPECT_FALSE(u.ok);
+    EXPECT_EQ(u.error, audit + ".1: cannot be read (Input/output error)");
+    EXPECT_EQ(read_file(working), d1 + "\n" + d2 + "\n");
+    EXPECT_EQ(handed, (std::vector<std::string>{d1, d2}));
+    u.lock.reset();
+
+    std::filesystem::remove(audit + ".1");
+    write_file(audit + ".1", missed + "\n");
+    EXPECT_TRUE(update().ok);
+    EXPECT_EQ(read_file(working), d1 + "\n" + d2 + "\n" + missed + "\n" + d3 + "\n");
+}
+
 TEST_F(WorkingLog, ASecondUpdateWaitsForTheLock)
 {
     write_file(working, d1 + "\n");

@@ -309,8 +309,11 @@ private:
             size_ += static_cast<off_t>(batch_.size());
             for (const Record& r : records_)
                 written(r);
+        } else if (!cut_back(fd_, size_)) {
+            // The part of the batch that was written stays (the next run
+            // cuts it off); a record appended now would run on from it.
+            write_error_ = err;
         } else {
-            cut_back(fd_, size_);
             for (const Record& r : records_) {
                 if (!write_all(fd_, std::string_view(batch_).substr(r.begin, r.end - r.begin), &err)) {
                     cut_back(fd_, size_);

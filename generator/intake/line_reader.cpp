@@ -16,6 +16,7 @@ namespace {
 
 struct ReadInfo {
     bool ok = true;
+    int error = 0;  // when !ok
     bool empty = true;
     char last = '\0';
 };
@@ -32,6 +33,7 @@ ReadInfo read_all_lines(int fd, const std::function<void(std::string_view)>& fn,
             if (errno == EINTR)
                 continue;
             info.ok = false;
+            info.error = errno;
             break;
         }
         if (n == 0)
@@ -130,11 +132,13 @@ bool read_lines_backwards(int fd, off_t end, const std::function<bool(std::strin
 FileLines for_each_line(const std::string& path, const std::function<void(std::string_view)>& fn)
 {
     FileLines result;
-    const int fd = open_regular_file(path);
+    const int fd = open_regular_file(path, &result.reason);
     if (fd < 0)
         return result;
-    result.opened = true;
     const ReadInfo info = read_all_lines(fd, fn, nullptr);
+    if (!info.ok)
+        result.reason = with_errno("cannot be read", info.error);
+    result.opened = info.ok;
     result.empty = info.empty;
     result.ends_with_newline = !info.empty && info.last == '\n';
     ::close(fd);

@@ -24,11 +24,14 @@ struct FileLines {
     bool opened = false;          // the file could be opened and read as a regular file
     bool empty = true;            // the file holds no byte
     bool ends_with_newline = false;
+    std::string reason;           // when !opened: why not
 };
 
 // Calls `fn` with every line of the file, without its line feed, in order. A
 // last piece after the final line feed is a line too when it is not empty.
-// Files that open_regular_file refuses give opened == false.
+// Files that open_regular_file refuses give opened == false with its reason,
+// and so does a read that fails ("cannot be read (<system error>)"), after
+// the lines before it were handed on.
 FileLines for_each_line(const std::string& path, const std::function<void(std::string_view)>& fn);
 
 // Calls `fn` with every whole line (one that ends in a line feed) of the file

@@ -190,6 +190,21 @@ TEST(RunFrame, CatalogueRead)
     // A line far longer than any fixed buffer is read whole.
     write_file(dir.file("long"), std::string(20000, 'x') + "\nend");
     EXPECT_EQ(read_catalogue(dir.file("long")), (List{std::string(20000, 'x'), "end"}));
+
+    // A regular file whose read fails (EIO) is refused like one that does
+    // not open, and the run says why instead of using what was read.
+    std::string reason;
+    EXPECT_FALSE(read_catalogue(dir.file("missing"), &reason));
+    EXPECT_EQ(reason, "missing");
+    std::filesystem::create_symlink("/proc/self/mem", dir.file("unreadable"));
+    EXPECT_FALSE(read_catalogue(dir.file("unreadable"), &reason));
+    EXPECT_EQ(reason, "cannot be read (Input/output error)");
+    RunDir d;
+    std::filesystem::create_symlink("/proc/self/mem", d.paths.catalogue);
+    write_file(d.paths.audit_log, avc("1700000000.1:1", "read", "u:r:a_t:s0", "u:object_r:b_t:s0", "file") + "\n");
+    EXPECT_EQ(d.run(), RunOutcome::MissingCatalogue);
+    EXPECT_EQ(d.last.error, d.paths.catalogue + ": cannot be read (Input/output error)");
+    EXPECT_EQ(d.module(), kMissing);
 }
 
 // ---------------------------------------------------------------- working log

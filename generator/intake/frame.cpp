@@ -154,7 +154,10 @@ bool audit_log_has_line(const std::string& audit_log, std::string& reason)
             continue;
         }
         char c;
-        any = ::read(fd, &c, 1) == 1;
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && source == audit_log)
+            reason = with_errno("cannot be read", errno);
+        any = n == 1;
         ::close(fd);
         if (any)
             break;

@@ -79,6 +79,14 @@ TEST(RunFrame, EarlyExitsWriteTheirMessageAndLeaveTheWorkingLog)
             EXPECT_EQ(d.working(), "note\n");
         }
     }
+
+    // An audit log whose read fails (EIO) is not called empty.
+    RunDir d;
+    write_file(d.paths.catalogue, "");
+    std::filesystem::create_symlink("/proc/self/mem", d.paths.audit_log);
+    EXPECT_EQ(d.run(), RunOutcome::NoAuditLine);
+    EXPECT_EQ(d.module(), kNoLine);
+    EXPECT_EQ(d.last.error, d.paths.audit_log + ": cannot be read (Input/output error)");
 }
 
 TEST(RunFrame, PerfectAfterTheWorkingLogWasUpdated)

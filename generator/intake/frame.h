@@ -44,7 +44,7 @@ enum class RunOutcome {
     MissingCatalogue,   // exit 1
     NoAuditLine,        // exit 2
     Perfect,            // exit 3
-    WorkingLogFailed,   // the working log could not be read, locked or appended to
+    WorkingLogFailed,   // the working log could not be read, locked or appended to, or an audit log not read
     ModuleUnwritable,   // the module file could not be replaced; it stays as it was
 };
 

@@ -153,7 +153,16 @@ bool for_each_line_containing(const std::string& path, std::string_view needle,
     const int fd = open_regular_file(path);
     if (fd < 0)
         return false;
+    const bool ok = for_each_line_containing(fd, needle, fn, read_error);
+    ::close(fd);
+    return ok;
+}
 
+bool for_each_line_containing(int fd, std::string_view needle, const std::function<void(std::string_view)>& fn,
+                              int* read_error)
+{
+    if (read_error)
+        *read_error = 0;
     constexpr std::size_t kChunk = 1 << 20;
     std::vector<char> buf(2 * kChunk);
     std::size_t have = 0;  // bytes in buf; buf[0] always starts a line
@@ -199,7 +208,6 @@ bool for_each_line_containing(const std::string& path, std::string_view needle,
         have -= keep;
     }
     // What is left has no line feed: it is not handed on.
-    ::close(fd);
     return ok;
 }
 

@@ -44,4 +44,8 @@ FileLines for_each_line(const std::string& path, const std::function<void(std::s
 bool for_each_line_containing(const std::string& path, std::string_view needle,
                               const std::function<void(std::string_view)>& fn, int* read_error = nullptr);
 
+// The same on an open file, from its offset; fd stays open.
+bool for_each_line_containing(int fd, std::string_view needle, const std::function<void(std::string_view)>& fn,
+                              int* read_error = nullptr);
+
 }  // namespace generator

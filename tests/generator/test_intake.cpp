@@ -544,6 +544,42 @@ TEST_F(WorkingLog, ASourceThatFailsToReadStopsTheUpdateAndLosesNoRecord)
     EXPECT_EQ(read_file(working), d1 + "\n" + d2 + "\n" + missed + "\n" + d3 + "\n");
 }
 
+TEST_F(WorkingLog, RotationWhileTheLogsAreReadLosesNoRecord)
+{
+    // .2 holds more than one batch of new records: the first batch is
+    // written (and handed on) while .2 is still being read, and the logs are
+    // rotated right then. The old .1 (now .2) and the old audit log (now .1)
+    // are still read; the new audit log waits for the next update.
+    std::string oldest;
+    for (int i = 0; i < 2000; ++i)
+        oldest += avc(std::to_string(1700000000 + i) + ".000:" + std::to_string(i), "read", "u:r:a_t:s0",
+                      "u:object_r:b_t:s0", "file", " name=\"" + std::string(200, 'x') + "\"") +
+                  "\n";
+    const std::string b = avc("1700005000.000:1", "write", "u:r:a_t:s0", "u:object_r:b_t:s0", "file");
+    const std::string a = avc("1700006000.000:1", "open", "u:r:a_t:s0", "u:object_r:b_t:s0", "file");
+    const std::string n = avc("1700007000.000:1", "getattr", "u:r:a_t:s0", "u:object_r:b_t:s0", "file");
+    write_file(working, "");
+    write_file(audit + ".2", oldest);
+    write_file(audit + ".1", b + "\n");
+    write_file(audit, a + "\n");
+    bool rotated = false;
+    auto u = update_working_log(audit, working, [&](std::string_view) {
+        if (rotated)
+            return;
+        rotated = true;
+        std::filesystem::rename(audit + ".2", audit + ".3");
+        std::filesystem::rename(audit + ".1", audit + ".2");
+        std::filesystem::rename(audit, audit + ".1");
+        write_file(audit, n + "\n");
+    });
+    ASSERT_TRUE(rotated);
+    EXPECT_TRUE(u.ok);
+    EXPECT_EQ(read_file(working), oldest + b + "\n" + a + "\n");
+    u.lock.reset();
+    EXPECT_EQ(update().appended, 1u);
+    EXPECT_EQ(read_file(working), oldest + b + "\n" + a + "\n" + n + "\n");
+}
+
 TEST_F(WorkingLog, ASecondUpdateWaitsForTheLock)
 {
     write_file(working, d1 + "\n");

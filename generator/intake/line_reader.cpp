@@ -146,14 +146,12 @@ FileLines for_each_line(const std::string& path, const std::function<void(std::s
 }
 
 bool for_each_line_containing(const std::string& path, std::string_view needle,
-                              const std::function<void(std::string_view)>& fn, int* read_error)
+                              const std::function<void(std::string_view)>& fn)
 {
-    if (read_error)
-        *read_error = 0;
     const int fd = open_regular_file(path);
     if (fd < 0)
         return false;
-    const bool ok = for_each_line_containing(fd, needle, fn, read_error);
+    const bool ok = for_each_line_containing(fd, needle, fn);
     ::close(fd);
     return ok;
 }

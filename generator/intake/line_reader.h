@@ -38,13 +38,13 @@ FileLines for_each_line(const std::string& path, const std::function<void(std::s
 // that contains `needle`, in order, without its line feed. A last piece
 // without a line feed is not handed on: a writer may still be writing it.
 // Lines without the needle are skipped at the speed of a substring search
-// over the whole file. False when the file cannot be opened or read; then
-// *read_error, when given, is the error of a read that failed after the file
-// was opened (the lines before it were handed on), 0 when it did not open.
+// over the whole file. False when the file cannot be opened or read.
 bool for_each_line_containing(const std::string& path, std::string_view needle,
-                              const std::function<void(std::string_view)>& fn, int* read_error = nullptr);
+                              const std::function<void(std::string_view)>& fn);
 
-// The same on an open file, from its offset; fd stays open.
+// The same on an open file, from its offset; fd stays open. False when a
+// read fails, with its error in *read_error when given (0 otherwise); the
+// lines before it were handed on.
 bool for_each_line_containing(int fd, std::string_view needle, const std::function<void(std::string_view)>& fn,
                               int* read_error = nullptr);
 

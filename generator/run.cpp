@@ -15,9 +15,10 @@ RunResult run_generator(const RunOptions& options, TimeRange& range)
     const Paths& paths = options.paths;
     fix_time_window(range, options.clock);
 
-    const std::optional<List> v_engine = read_catalogue(paths.catalogue);
+    std::string catalogue_unread;
+    const std::optional<List> v_engine = read_catalogue(paths.catalogue, &catalogue_unread);
     if (!v_engine)
-        return exit_missing_catalogue(paths);
+        return exit_missing_catalogue(paths, catalogue_unread);
     if (std::string reason; !audit_log_has_line(paths.audit_log, reason))
         return exit_no_audit_line(paths, reason);
 

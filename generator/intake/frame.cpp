@@ -44,12 +44,15 @@ void fix_time_window(TimeRange& range, const std::function<std::int64_t()>& cloc
         range.log_from_time_int = clock ? range.set_time_real(clock()) : range.set_time_real();
 }
 
-std::optional<List> read_catalogue(const std::string& path)
+std::optional<List> read_catalogue(const std::string& path, std::string* reason)
 {
     List v_engine;
-    const FileLines f = for_each_line(path, [&](std::string_view line) { v_engine.emplace_back(line); });
-    if (!f.opened)
+    FileLines f = for_each_line(path, [&](std::string_view line) { v_engine.emplace_back(line); });
+    if (!f.opened) {
+        if (reason)
+            *reason = std::move(f.reason);
         return std::nullopt;
+    }
     // The read that meets the end of the file yields an empty entry when the
     // file is empty or ends with a newline.
     if (f.empty || f.ends_with_newline)
@@ -151,7 +154,10 @@ bool audit_log_has_line(const std::string& audit_log, std::string& reason)
             continue;
         }
         char c;
-        any = ::read(fd, &c, 1) == 1;
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && source == audit_log)
+            reason = with_errno("cannot be read", errno);
+        any = n == 1;
         ::close(fd);
         if (any)
             break;
@@ -182,10 +188,8 @@ RunResult early_exit(RunOutcome outcome, std::string why, const std::string& mod
 
 }  // namespace
 
-RunResult exit_missing_catalogue(const Paths& paths)
+RunResult exit_missing_catalogue(const Paths& paths, const std::string& reason)
 {
-    std::string reason;
-    open_regular_file(paths.catalogue, &reason);
     return early_exit(RunOutcome::MissingCatalogue, file_message(paths.catalogue, reason), paths.module_file,
                       {kMissingCatalogueMessage});
 }

@@ -44,7 +44,7 @@ enum class RunOutcome {
     MissingCatalogue,   // exit 1
     NoAuditLine,        // exit 2
     Perfect,            // exit 3
-    WorkingLogFailed,   // the working log could not be read, locked or appended to
+    WorkingLogFailed,   // the working log could not be read, locked or appended to, or an audit log not read
     ModuleUnwritable,   // the module file could not be replaced; it stays as it was
 };
 
@@ -68,8 +68,9 @@ void fix_time_window(TimeRange& range, const std::function<std::int64_t()>& cloc
 
 // The catalogue, v_engine: one entry per line, newline removed, plus the
 // piece after the last newline (empty when the file ends with a newline).
-// Nothing when the file cannot be opened.
-std::optional<List> read_catalogue(const std::string& path);
+// Nothing when the file cannot be opened or read, with why in *reason when
+// given.
+std::optional<List> read_catalogue(const std::string& path, std::string* reason = nullptr);
 
 // The first-line test: the audit log or one of its rotated siblings holds at
 // least one byte. Otherwise false, with why not for the audit log itself.
@@ -77,7 +78,7 @@ bool audit_log_has_line(const std::string& audit_log, std::string& reason);
 
 // The early exits: the message replaces the module file, and the run ends
 // with the outcome (or ModuleUnwritable, when the file cannot be replaced).
-RunResult exit_missing_catalogue(const Paths& paths);
+RunResult exit_missing_catalogue(const Paths& paths, const std::string& reason);
 RunResult exit_no_audit_line(const Paths& paths, const std::string& reason);
 RunResult exit_perfect(const Paths& paths);
 

@@ -16,6 +16,7 @@ namespace {
 
 struct ReadInfo {
     bool ok = true;
+    int error = 0;  // when !ok
     bool empty = true;
     char last = '\0';
 };
@@ -32,6 +33,7 @@ ReadInfo read_all_lines(int fd, const std::function<void(std::string_view)>& fn,
             if (errno == EINTR)
                 continue;
             info.ok = false;
+            info.error = errno;
             break;
         }
         if (n == 0)
@@ -130,11 +132,13 @@ bool read_lines_backwards(int fd, off_t end, const std::function<bool(std::strin
 FileLines for_each_line(const std::string& path, const std::function<void(std::string_view)>& fn)
 {
     FileLines result;
-    const int fd = open_regular_file(path);
+    const int fd = open_regular_file(path, &result.reason);
     if (fd < 0)
         return result;
-    result.opened = true;
     const ReadInfo info = read_all_lines(fd, fn, nullptr);
+    if (!info.ok)
+        result.reason = with_errno("cannot be read", info.error);
+    result.opened = info.ok;
     result.empty = info.empty;
     result.ends_with_newline = !info.empty && info.last == '\n';
     ::close(fd);
@@ -147,7 +151,16 @@ bool for_each_line_containing(const std::string& path, std::string_view needle,
     const int fd = open_regular_file(path);
     if (fd < 0)
         return false;
+    const bool ok = for_each_line_containing(fd, needle, fn);
+    ::close(fd);
+    return ok;
+}
 
+bool for_each_line_containing(int fd, std::string_view needle, const std::function<void(std::string_view)>& fn,
+                              int* read_error)
+{
+    if (read_error)
+        *read_error = 0;
     constexpr std::size_t kChunk = 1 << 20;
     std::vector<char> buf(2 * kChunk);
     std::size_t have = 0;  // bytes in buf; buf[0] always starts a line
@@ -160,6 +173,8 @@ bool for_each_line_containing(const std::string& path, std::string_view needle,
             if (errno == EINTR)
                 continue;
             ok = false;
+            if (read_error)
+                *read_error = errno;
             break;
         }
         if (n == 0)
@@ -191,7 +206,6 @@ bool for_each_line_containing(const std::string& path, std::string_view needle,
         have -= keep;
     }
     // What is left has no line feed: it is not handed on.
-    ::close(fd);
     return ok;
 }
 

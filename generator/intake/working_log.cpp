@@ -12,11 +12,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <unordered_map>
+#include <utility>
 
 namespace generator {
 
 namespace {
+
+// The rotated siblings of the audit log: its path plus ".1" to ".9".
+constexpr int kRotated = 9;
+
+std::string rotated(const std::string& audit_log_path, int i) { return audit_log_path + "." + std::to_string(i); }
 
 // Reads a run of digits at text[i..] into value; false when there is none or
 // it overflows.
@@ -223,20 +230,69 @@ private:
     // batch and the batch is retried record by record, so the working log
     // ends with every record that fitted and never with a partial line.
     // Records that are on disk are handed on as lines of the working log.
+    //
+    // A source whose read fails part way ends the update with the records
+    // before the failure: a record after it, or of a later source, would
+    // set the bound past the records that were not read, and they would
+    // never be taken. (A source that does not open, such as an audit log
+    // not created yet after a rotation, is passed over.)
     void append_new_records()
     {
-        for (const std::string& source : sources_) {
-            for_each_line_containing(source, "denied", [&](std::string_view line) {
+        const std::vector<Source> sources = open_sources();
+        const std::string* unread = nullptr;
+        int read_error = 0;
+        for (const Source& source : sources) {
+            for_each_line_containing(source.fd.get(), "denied", [&](std::string_view line) {
                 if (!write_error_ && is_new(line))
                     add_to_batch(line);
-            });
+            }, &read_error);
+            if (read_error) {
+                unread = &source.path;
+                break;
+            }
         }
         flush_batch();
         if (write_error_) {
             fail(with_errno("cannot be appended to", write_error_));
             return;
         }
+        if (unread) {
+            result_.error = file_message(*unread, with_errno("cannot be read", read_error));
+            return;
+        }
         result_.ok = true;
+    }
+
+    struct Source {
+        std::string path;
+        Fd fd;
+    };
+
+    // The files of audit_sources(), open, in reading order. Opened all
+    // before any is read, so that a rotation while they are read changes
+    // nothing; and newest first, each file once: a rotation while they are
+    // opened moves a file from its name to the next higher one, which is
+    // opened later, so no file is passed over.
+    std::vector<Source> open_sources() const
+    {
+        std::vector<Source> sources;
+        std::vector<std::pair<dev_t, ino_t>> files;
+        const auto add = [&](const std::string& path) {
+            Fd fd(open_regular_file(path));
+            struct stat st {};
+            if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
+                return;
+            const std::pair<dev_t, ino_t> file(st.st_dev, st.st_ino);
+            if (std::find(files.begin(), files.end(), file) != files.end())
+                return;
+            files.push_back(file);
+            sources.push_back({path, std::move(fd)});
+        };
+        add(audit_log_path_);
+        for (int i = 1; i <= kRotated; ++i)
+            add(rotated(audit_log_path_, i));
+        std::reverse(sources.begin(), sources.end());
+        return sources;
     }
 
     bool is_new(std::string_view line)
@@ -293,8 +349,11 @@ private:
             size_ += static_cast<off_t>(batch_.size());
             for (const Record& r : records_)
                 written(r);
+        } else if (!cut_back(fd_, size_)) {
+            // The part of the batch that was written stays (the next run
+            // cuts it off); a record appended now would run on from it.
+            write_error_ = err;
         } else {
-            cut_back(fd_, size_);
             for (const Record& r : records_) {
                 if (!write_all(fd_, std::string_view(batch_).substr(r.begin, r.end - r.begin), &err)) {
                     cut_back(fd_, size_);
@@ -398,8 +457,8 @@ bool same_full_stamp(const Stamp& a, const Stamp& b)
 std::vector<std::string> audit_sources(const std::string& audit_log_path)
 {
     std::vector<std::string> sources;
-    for (int i = 9; i >= 1; --i) {
-        const std::string sibling = audit_log_path + "." + std::to_string(i);
+    for (int i = kRotated; i >= 1; --i) {
+        const std::string sibling = rotated(audit_log_path, i);
         struct stat st {};
         if (::stat(sibling.c_str(), &st) == 0 && S_ISREG(st.st_mode))
             sources.push_back(sibling);

@@ -54,7 +54,7 @@ private:
 
 struct WorkingLogUpdate {
     bool ok = false;               // read whole, and every new record appended
-    std::string error;             // when !ok: "<working log>: <reason>"
+    std::string error;             // when !ok: "<working log or audit source>: <reason>"
     std::size_t appended = 0;      // records appended
     std::size_t denial_lines = 0;  // lines handed to `denials`
     bool fragment_removed = false; // an interrupted append was cut off first
@@ -70,7 +70,9 @@ struct WorkingLogUpdate {
 // when missing) and locked exclusively: a second update waits for the first.
 // A working log that is not a regular file, cannot be read or cannot be
 // appended to gives ok == false with the reason; on a full disk the records
-// that fitted stay, whole, and the file never ends with part of a line.
+// that fitted stay, whole, and the file never ends with part of a line. A
+// source whose read fails part way gives ok == false with its name and the
+// reason; the records read before the failure are appended.
 //
 // Bound: the stamp of the last line. A record with the same full stamp is
 // appended unless the working log's trailing lines of that stamp already

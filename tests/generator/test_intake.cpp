@@ -79,6 +79,14 @@ TEST(RunFrame, EarlyExitsWriteTheirMessageAndLeaveTheWorkingLog)
             EXPECT_EQ(d.working(), "note\n");
         }
     }
+
+    // An audit log whose read fails (EIO) is not called empty.
+    RunDir d;
+    write_file(d.paths.catalogue, "");
+    std::filesystem::create_symlink("/proc/self/mem", d.paths.audit_log);
+    EXPECT_EQ(d.run(), RunOutcome::NoAuditLine);
+    EXPECT_EQ(d.module(), kNoLine);
+    EXPECT_EQ(d.last.error, d.paths.audit_log + ": cannot be read (Input/output error)");
 }
 
 TEST(RunFrame, PerfectAfterTheWorkingLogWasUpdated)
@@ -190,6 +198,21 @@ TEST(RunFrame, CatalogueRead)
     // A line far longer than any fixed buffer is read whole.
     write_file(dir.file("long"), std::string(20000, 'x') + "\nend");
     EXPECT_EQ(read_catalogue(dir.file("long")), (List{std::string(20000, 'x'), "end"}));
+
+    // A regular file whose read fails (EIO) is refused like one that does
+    // not open, and the run says why instead of using what was read.
+    std::string reason;
+    EXPECT_FALSE(read_catalogue(dir.file("missing"), &reason));
+    EXPECT_EQ(reason, "missing");
+    std::filesystem::create_symlink("/proc/self/mem", dir.file("unreadable"));
+    EXPECT_FALSE(read_catalogue(dir.file("unreadable"), &reason));
+    EXPECT_EQ(reason, "cannot be read (Input/output error)");
+    RunDir d;
+    std::filesystem::create_symlink("/proc/self/mem", d.paths.catalogue);
+    write_file(d.paths.audit_log, avc("1700000000.1:1", "read", "u:r:a_t:s0", "u:object_r:b_t:s0", "file") + "\n");
+    EXPECT_EQ(d.run(), RunOutcome::MissingCatalogue);
+    EXPECT_EQ(d.last.error, d.paths.catalogue + ": cannot be read (Input/output error)");
+    EXPECT_EQ(d.module(), kMissing);
 }
 
 // ---------------------------------------------------------------- working log
@@ -495,6 +518,66 @@ TEST_F(WorkingLog, RotatedLogsAreReadHighestFirstThenTheAuditLog)
     write_file(audit, d3 + "\n");
     EXPECT_TRUE(update().ok);
     EXPECT_EQ(read_file(working), d1 + "\n" + d2 + "\n" + d3 + "\n");
+}
+
+TEST_F(WorkingLog, ASourceThatFailsToReadStopsTheUpdateAndLosesNoRecord)
+{
+    // .1 is a regular file whose read fails (EIO): its records, and the
+    // later d3, must wait, or d3 would become the bound and they would be
+    // passed over for good.
+    const std::string missed = avc("1700000000.500:5", "getattr", "u:r:a_t:s0", "u:object_r:b_t:s0", "file");
+    write_file(working, d1 + "\n");
+    write_file(audit + ".2", d1 + "\n" + d2 + "\n");
+    std::filesystem::create_symlink("/proc/self/mem", audit + ".1");
+    write_file(audit, d3 + "\n");
+    std::vector<std::string> handed;
+    auto u = update_working_log(audit, working, [&](std::string_view l) { handed.emplace_back(l); });
+    EXPECT_FALSE(u.ok);
+    EXPECT_EQ(u.error, audit + ".1: cannot be read (Input/output error)");
+    EXPECT_EQ(read_file(working), d1 + "\n" + d2 + "\n");
+    EXPECT_EQ(handed, (std::vector<std::string>{d1, d2}));
+    u.lock.reset();
+
+    std::filesystem::remove(audit + ".1");
+    write_file(audit + ".1", missed + "\n");
+    EXPECT_TRUE(update().ok);
+    EXPECT_EQ(read_file(working), d1 + "\n" + d2 + "\n" + missed + "\n" + d3 + "\n");
+}
+
+TEST_F(WorkingLog, RotationWhileTheLogsAreReadLosesNoRecord)
+{
+    // .2 holds more than one batch of new records: the first batch is
+    // written (and handed on) while .2 is still being read, and the logs are
+    // rotated right then. The old .1 (now .2) and the old audit log (now .1)
+    // are still read; the new audit log waits for the next update.
+    std::string oldest;
+    for (int i = 0; i < 2000; ++i)
+        oldest += avc(std::to_string(1700000000 + i) + ".000:" + std::to_string(i), "read", "u:r:a_t:s0",
+                      "u:object_r:b_t:s0", "file", " name=\"" + std::string(200, 'x') + "\"") +
+                  "\n";
+    const std::string b = avc("1700005000.000:1", "write", "u:r:a_t:s0", "u:object_r:b_t:s0", "file");
+    const std::string a = avc("1700006000.000:1", "open", "u:r:a_t:s0", "u:object_r:b_t:s0", "file");
+    const std::string n = avc("1700007000.000:1", "getattr", "u:r:a_t:s0", "u:object_r:b_t:s0", "file");
+    write_file(working, "");
+    write_file(audit + ".2", oldest);
+    write_file(audit + ".1", b + "\n");
+    write_file(audit, a + "\n");
+    bool rotated = false;
+    auto u = update_working_log(audit, working, [&](std::string_view) {
+        if (rotated)
+            return;
+        rotated = true;
+        std::filesystem::rename(audit + ".2", audit + ".3");
+        std::filesystem::rename(audit + ".1", audit + ".2");
+        std::filesystem::rename(audit, audit + ".1");
+        write_file(audit, n + "\n");
+    });
+    ASSERT_TRUE(rotated);
+    EXPECT_TRUE(u.ok);
+    EXPECT_EQ(read_file(working), oldest + b + "\n" + a + "\n");
+    u.lock.reset();
+    EXPECT_EQ(update().appended, 1u);
+    EXPECT_EQ(read_file(working), oldest + b + "\n" + a + "\n" + n + "\n");
 }
 
 TEST_F(WorkingLog, ASecondUpdateWaitsForTheLock)

@@ -110,12 +110,13 @@ int main(int argc, char** argv)
             output_error = errno;
         review_options.paths = options.paths;
         review_options.log_from_time_int = range.log_from_time_int;
-        // A review that fails on standard output is said below.
-        if (!review::print_review(review_options,
+        // No review is made for a standard output that already failed (said
+        // below); one that fails while the review is written says so itself.
+        if (output_error == 0 &&
+            !review::print_review(review_options,
                                   review_format == "tsv" ? review::Format::Tsv : review::Format::Text, std::cout,
-                                  std::cerr, "quorlin-generate") &&
-            std::cout)
-            return kExitNoReview;
+                                  std::cerr, "quorlin-generate"))
+            return std::cout ? kExitNoReview : kExitIoError;
     }
 
     // What was printed must have arrived: behind a full disk, standard

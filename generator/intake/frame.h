@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace generator {
 
@@ -55,6 +56,12 @@ enum class RunOutcome {
 struct RunResult {
     RunOutcome outcome = RunOutcome::Module;
     std::string error;
+    // Sentences about lines of the audit logs that could not be read as
+    // records, one per file and kind, in file order; quorlin-generate prints
+    // each after its name, the dialog shows them in the status line.
+    std::vector<std::string> unread;
+    // Further lines for standard error (without the program's name).
+    std::vector<std::string> messages;
 };
 
 inline constexpr const char* kMissingCatalogueMessage = "dravik_interface.csv is missing!!";

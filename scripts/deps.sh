@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libboost-regex-dev libgtest-dev libgmock-dev
   xvfb xauth x11-apps imagemagick
+  libsepol-dev libbz2-dev
   m4 selinux-policy-dev checkpolicy policycoreutils semodule-utils selinux-policy-default
   policycoreutils-python-utils python3-sepolgen
   clang libclang-rt-14-dev

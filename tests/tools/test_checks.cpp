@@ -1,5 +1,6 @@
 // What quorlin-catalogue leaves out so that modules build and install, the
 // policy it checks against, and the limits and folders of its m4 runs.
+#include "policy/installed.h"
 #include "tools/catalogue/builder.h"
 #include "tests/tools/helpers.h"
 
@@ -159,7 +160,7 @@ TEST(CatalogueChecks, ThePolicyOfTheMachine)
         }
         const std::string want = c.policy.empty() ? "" : dir.file(c.policy);
         std::string why;
-        EXPECT_EQ(catalogue::find_installed_policy(dir.path(), why), want);
+        EXPECT_EQ(policy::find_installed_policy(dir.path(), why), want);
         if (!c.why.empty()) {
             EXPECT_NE(why.find(c.why), std::string::npos) << why;
         }

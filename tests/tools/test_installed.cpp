@@ -1,5 +1,6 @@
 // The catalogue of the installed reference-policy headers, checked against
 // the installed policy (built once for the test run by installed_catalogue.sh).
+#include "policy/installed.h"
 #include "tools/catalogue/builder.h"
 #include "tests/tools/helpers.h"
 
@@ -103,7 +104,7 @@ TEST_F(InstalledCatalogue, LeavesOutWhatCannotBuildOrInstall)
 TEST_F(InstalledCatalogue, CheckedAgainstTheInstalledPolicyEveryRuleTypeExists)
 {
     std::string why;
-    const std::string policy = catalogue::find_installed_policy("/etc/selinux", why);
+    const std::string policy = policy::find_installed_policy("/etc/selinux", why);
     std::string out;
     if (policy.empty() || toolstest::run_shell("command -v seinfo", &out) != 0)
         GTEST_SKIP() << "needs an installed binary policy (" << why << ") and seinfo (setools)";

@@ -1,5 +1,6 @@
 // quorlin-catalogue: builds the interface catalogue ./dravik_interface.csv
 // from the installed reference-policy interface files.
+#include "policy/installed.h"
 #include "tools/catalogue/builder.h"
 #include "tools/common/options.h"
 
@@ -77,7 +78,7 @@ int main(int argc, char** argv)
     if (no_policy) {
         unchecked = "--no-policy was given";
     } else if (options.policy.empty()) {
-        options.policy = catalogue::find_installed_policy(kSelinuxDir, unchecked);
+        options.policy = policy::find_installed_policy(kSelinuxDir, unchecked);
         options.policy_optional = true;
     }
 

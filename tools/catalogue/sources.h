@@ -1,5 +1,4 @@
-// The reference-policy interface files and support files below one folder,
-// and the binary policy installed beside them.
+// The reference-policy interface files and support files below one folder.
 #pragma once
 
 #include <set>
@@ -44,16 +43,5 @@ std::vector<InterfaceSource> parse_interface_file(std::string_view text, const s
 // The m4 definitions (-D NAME or -D NAME=VALUE, as separate arguments) that
 // the headers' Makefile derives from the settings of build.conf.
 std::vector<std::string> m4_definitions_from_build_conf(std::string_view build_conf);
-
-// The policy type named in SELINUX_DIR/config: its last SELINUXTYPE= line,
-// trailing blanks dropped. "" with the reason when it names none, or a name
-// that is no folder of its own.
-std::string installed_policy_type(const std::string& selinux_dir, std::string& why);
-
-// The binary policy that the machine's policy tools use: the highest
-// policy.N (a regular file, or a link to one) in SELINUX_DIR/TYPE/policy.
-// "" with the reason when there is none. scripts/installed-policy.sh finds
-// the same file for the scripts.
-std::string find_installed_policy(const std::string& selinux_dir, std::string& why);
 
 }  // namespace catalogue

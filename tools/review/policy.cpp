@@ -1,5 +1,6 @@
 #include "tools/review/policy.h"
 
+#include "policy/installed.h"
 #include "generator/chars.h"
 #include "generator/files.h"
 #include "tools/catalogue/m4.h"
@@ -93,7 +94,7 @@ std::set<std::string> PolicyFacts::types_of(const std::string& name) const
 std::string installed_store(const std::string& selinux_dir, const std::string& store_root)
 {
     std::string why;
-    const std::string type = catalogue::installed_policy_type(selinux_dir, why);
+    const std::string type = policy::installed_policy_type(selinux_dir, why);
     if (type.empty())
         return {};
     const fs::path modules = fs::path(store_root) / type / "active" / "modules";

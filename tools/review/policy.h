@@ -48,7 +48,7 @@ struct AttributeRules {
 };
 
 // The modules folder of the installed policy store: STORE_ROOT/TYPE/active/modules
-// with TYPE as for catalogue::find_installed_policy(); empty when there is none.
+// with TYPE as for policy::find_installed_policy(); empty when there is none.
 std::string installed_store(const std::string& selinux_dir = "/etc/selinux",
                             const std::string& store_root = "/var/lib/selinux");
 

@@ -1,5 +1,6 @@
 #include "tools/review/review.h"
 
+#include "policy/installed.h"
 #include "generator/chars.h"
 #include "generator/files.h"
 #include "tools/catalogue/m4.h"
@@ -331,7 +332,7 @@ public:
     {
         std::string no_policy;
         review.policy =
-            options.policy.empty() ? catalogue::find_installed_policy(options.selinux_dir, no_policy) : options.policy;
+            options.policy.empty() ? policy::find_installed_policy(options.selinux_dir, no_policy) : options.policy;
         store_ = !options.store.empty()  ? options.store
                  : options.policy.empty() ? installed_store(options.selinux_dir, options.store_root)
                                           : std::string();

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace generator {
@@ -54,6 +55,9 @@ enum class RunOutcome {
 // could not be used, for WorkingLogFailed and ModuleUnwritable what failed;
 // empty otherwise.
 struct RunResult {
+    RunResult() = default;
+    RunResult(RunOutcome o, std::string e = {}) : outcome(o), error(std::move(e)) {}
+
     RunOutcome outcome = RunOutcome::Module;
     std::string error;
     // Sentences about lines of the audit logs that could not be read as

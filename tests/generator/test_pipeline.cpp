@@ -81,7 +81,8 @@ TEST(Pipeline, RealLogsGiveTheirModulesByteForByte)
     // The modules in fixtures/real are those of a run with an empty catalogue.
     // Against the logs of the same name in the shared folder they show that
     // real records give the same module as before the field rules, except
-    // that udica's CIL-style source type (my_container.process) makes no rule.
+    // that udica's CIL-style source type (my_container.process) makes no
+    // rule, so its run ends as for a log without denials.
     const std::string dir = QUORLIN_REAL_LOGS;
     for (const char* name : {"setroubleshoot_testdata", "udica_append_avc", "gentoo_refpolicy_mcs"}) {
         const std::string path = dir + "/" + name + ".log";
@@ -91,8 +92,9 @@ TEST(Pipeline, RealLogsGiveTheirModulesByteForByte)
         SCOPED_TRACE(name);
         RunDir w("");
         w.options.paths.audit_log = path;
-        ASSERT_EQ(w.run(), RunOutcome::Module);
-        EXPECT_EQ(w.module(), fixture(std::string("real/") + name + ".te"));
+        const std::string golden = fixture(std::string("real/") + name + ".te");
+        EXPECT_EQ(w.run(), golden == testsupport::kPerfectModule ? RunOutcome::Perfect : RunOutcome::Module);
+        EXPECT_EQ(w.module(), golden);
         // Every whole line with "denied" and a record time was taken, in order.
         const Pattern record_time("\\([0-9]{10}");
         std::string expected;

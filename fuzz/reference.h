@@ -13,6 +13,7 @@
 #include "generator/catalogue/calls.h"
 #include "generator/containers.h"
 #include "generator/fixed_scanners.h"
+#include "generator/intake/m4_words.h"
 #include "generator/pattern.h"
 #include "generator/run.h"
 
@@ -192,6 +193,19 @@ inline std::optional<std::string> read_interface_name(std::string_view line)
     return candidate;
 }
 
+// A (class key, token) pair of a catalogue line that a module may declare:
+// a class name and one whitespace character, one whitespace character and a
+// permission name, neither of them a word m4 replaces.
+inline bool declarable_pair(const std::string& class_key, const std::string& token)
+{
+    static const Pattern key_exp("\\A[a-z0-9_]+[[:space:]]\\z");
+    static const Pattern token_exp("\\A[[:space:]][a-z0-9_]+\\z");
+    static const generator::M4Words builtins;
+    return key_exp.found_in(class_key) && token_exp.found_in(token) &&
+           !builtins.contains(std::string_view(class_key).substr(0, class_key.size() - 1)) &&
+           !builtins.contains(std::string_view(token).substr(1));
+}
+
 // Interface matching as documented: every key of v_source_interface_pre, in
 // order and as often as it stands there, tested against every catalogue line
 // with its pattern; one call built per name, rule and pass. The library
@@ -217,7 +231,8 @@ inline generator::MatchResult match_interfaces(const generator::IndexResult& ind
                     if (clause->class_key)
                         source_interface_accv = *clause->class_key;
                     for (const std::string& token : clause->tokens)
-                        run.pattern_matched_access_vector.emplace(source_interface_accv, token);
+                        if (declarable_pair(source_interface_accv, token))
+                            run.pattern_matched_access_vector.emplace(source_interface_accv, token);
                 }
                 if (const auto name = read_interface_name(line)) {
                     run.v_interface_raw.push_back(*name);

@@ -132,17 +132,18 @@ RunResult run_generator(const RunOptions& options, TimeRange& range)
             messages.push_back(std::to_string(rules.unnamed_lines) + " denial lines give no rule (their scontext, tcontext, tclass or permissions are not policy names)");
         result = exit_perfect(paths, set_aside_text(aside));
     } else {
-        result = write_module_file(paths.module_file, rule_stages(*v_engine, std::move(rules)) + set_aside_text(aside));
+        result = write_module_file(paths.module_file, rule_stages(*v_engine, std::move(rules), Declarable(checks.policy(), &checks.m4())) +
+                                                          set_aside_text(aside));
     }
     result.messages = std::move(messages);
     return result;
 }
 
-std::string rule_stages(const List& v_engine, ParseResult rules)
+std::string rule_stages(const List& v_engine, ParseResult rules, const Declarable& declarable)
 {
     IndexResult index = index_rules(rules.v2);
-    MatchResult match = match_interfaces(index, v_engine);
-    SelectResult selection = select_interfaces(v_engine, match);
+    MatchResult match = match_interfaces(index, v_engine, declarable);
+    SelectResult selection = select_interfaces(v_engine, match, declarable);
 
     std::ostringstream os_policy;
     write_module(os_policy, module_contents(std::move(rules), std::move(index), std::move(match), std::move(selection)));

@@ -51,8 +51,9 @@ struct RunOptions {
 RunResult run_generator(const RunOptions& options, TimeRange& range);
 
 // The rule stages on the rules of a run and the catalogue lines: indexing,
-// matching, selection, and the module text they make.
-std::string rule_stages(const List& v_engine, ParseResult rules);
+// matching, selection, and the module text they make. Of the catalogue's
+// classes and permissions, only what `declarable` lets pass is declared.
+std::string rule_stages(const List& v_engine, ParseResult rules, const Declarable& declarable = Declarable());
 
 // The policy of the choice, read; nothing when there is none (no check),
 // with a line for standard error in `message` when one could not be read.

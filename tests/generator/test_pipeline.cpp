@@ -33,6 +33,16 @@ TEST(Pipeline, FixtureLogsGiveTheirModulesByteForByte)
     }
 }
 
+TEST(Pipeline, FixtureLogWithACatalogueGivesItsModuleByteForByte)
+{
+    // cat_class_names.csv holds lines of the installed catalogue whose keys
+    // (fs_t:filesystem, user_home_t:filesystem) begin with the denied
+    // user_home_t:file and fs_t:file.
+    RunDir w(fixture("cat_class_names.csv"));
+    ASSERT_EQ(w.run_on(fixture("audit_class_names.log")), RunOutcome::Module);
+    EXPECT_EQ(w.module(), fixture("audit_class_names.te"));
+}
+
 TEST(Pipeline, RotatedAuditLogAddsOnlyNewRecords)
 {
     const std::string log = fixture("audit_buildable.log");

@@ -18,6 +18,7 @@
 #include "generator/run.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -118,10 +119,17 @@ private:
     std::int64_t log_time_int = 0;
 };
 
-// Key test: a blank and the key, as plain text.
+// Key test: a blank and the key, as plain text, then no name character.
 inline bool key_test(std::string_view key, std::string_view line)
 {
-    return line.find(" " + std::string(key)) != std::string_view::npos;
+    const std::string needle = " " + std::string(key);
+    for (std::size_t at = line.find(needle); at != std::string_view::npos; at = line.find(needle, at + 1)) {
+        const std::size_t end = at + needle.size();
+        if (end == line.size() || !(std::islower(static_cast<unsigned char>(line[end])) ||
+                                    std::isdigit(static_cast<unsigned char>(line[end])) || line[end] == '_'))
+            return true;
+    }
+    return false;
 }
 
 struct PermissionClause {

@@ -37,7 +37,8 @@ TEST(Pipeline, FixtureLogWithACatalogueGivesItsModuleByteForByte)
 {
     // cat_class_names.csv holds lines of the installed catalogue whose keys
     // (fs_t:filesystem, user_home_t:filesystem) begin with the denied
-    // user_home_t:file and fs_t:file.
+    // user_home_t:file and fs_t:file: the key test compares whole class
+    // names, so only userdom_read_user_home_content_files is called.
     RunDir w(fixture("cat_class_names.csv"));
     ASSERT_EQ(w.run_on(fixture("audit_class_names.log")), RunOutcome::Module);
     EXPECT_EQ(w.module(), fixture("audit_class_names.te"));

@@ -71,6 +71,8 @@ GeneratedModule::GeneratedModule(const std::vector<std::string>& audit_lines, bo
     range.log_state = last_30_minutes ? 1 : 0;
     generator::RunOptions run;
     run.paths = paths;
+    run.policy.mode = generator::PolicyChoice::Mode::None;
+    run.include_dir.clear();
     if (now)
         run.clock = [now] { return now; };
     EXPECT_EQ(generator::run_generator(run, range).outcome, generator::RunOutcome::Module);

@@ -62,6 +62,7 @@ TEST(ProgramOptions, Generate)
     const std::string banner = "####################################################\n";
     const std::string unreviewable = g + "cannot review the module: the interface folder /nonexistent does not exist "
                                          "or is not a folder\n";
+    const std::string unread_policy = g + "cannot read the policy /nonexistent/p (missing): nothing is set aside\n";
     const Case cases[] = {
         {"help", {"--help"}, 0, "", Out::Starts, "Usage: quorlin-generate [--audit-log FILE] [--last-30-minutes]\n"},
         {"help before a bad option", {"--help", "--frobnicate"}, 0, "", Out::Starts, "Usage: quorlin-generate "},
@@ -100,8 +101,21 @@ TEST(ProgramOptions, Generate)
          g + "/nonexistent/a.log: missing\n" + g + "no module to review\n", Out::Exact, no_line},
         {"--review-policy alone does not", {"--review-policy=/nonexistent/p", "--audit-log", "/nonexistent/a.log"}, 2,
          g + "/nonexistent/a.log: missing\n", Out::Exact, no_line},
-        {"the module", {"--audit-log", log}, 0, "", Out::Has, "\nallow httpd_t user_home_t:file { open read };\n"},
-        {"--last-30-minutes", {"--audit-log", log, "--last-30-minutes"}, 0, "", Out::Lacks, "\nallow "},
+        {"the module", {"--audit-log", log, "--no-policy"}, 0, "", Out::Has,
+         "\nallow httpd_t user_home_t:file { open read };\n"},
+        {"--last-30-minutes", {"--audit-log", log, "--last-30-minutes", "--no-policy"}, 0, "", Out::Lacks, "\nallow "},
+        {"--policy with --no-policy", {"--policy", "/nonexistent/p", "--no-policy"}, 64,
+         g + "--policy and --no-policy exclude each other\n", Out::Exact, ""},
+        {"--review-policy with --no-policy", {"--no-policy", "--review-policy=/nonexistent/p"}, 64,
+         g + "--policy and --no-policy exclude each other\n", Out::Exact, ""},
+        {"--policy without a value", {"--policy"}, 64, g + "--policy needs a value\n", Out::Exact, ""},
+        {"a policy that cannot be read sets nothing aside", {"--audit-log", log, "--policy", "/nonexistent/p"}, 0,
+         unread_policy, Out::Has, "\nallow httpd_t user_home_t:file { open read };\n"},
+        {"the last policy option counts", {"--audit-log", log, "--review-policy", "/nonexistent/q", "--policy",
+                                           "/nonexistent/p"},
+         0, unread_policy, Out::Has, "\nallow httpd_t user_home_t:file { open read };\n"},
+        {"--review with --no-policy", {"--audit-log", log, "--review", "--no-policy"}, 69,
+         g + "the review needs a policy\n", Out::Has, "\nallow httpd_t user_home_t:file { open read };\n"},
         {"--review-include-dir DIR", {"--audit-log", log, "--review", "--review-include-dir", "/nonexistent"}, 69,
          unreviewable, Out::Starts, banner},
         {"--review-only --review-include-dir=DIR", {"--audit-log", log, "--review-only", "--review-include-dir=/nonexistent"},
@@ -114,14 +128,14 @@ TEST(ProgramOptions, Generate)
          69, unreviewable, Out::Exact, ""},
         {"--review-policy FILE", {"--audit-log", log, "--review-only", "--review-policy", "/nonexistent/p",
                                   "--review-include-dir=" + headers},
-         0, "", Out::Has, "  policy    none (seinfo could not read /nonexistent/p "},
+         0, unread_policy, Out::Has, "  policy    none (seinfo could not read /nonexistent/p "},
         {"--review-format=tsv", {"--audit-log", log, "--review-format=tsv", "--review-policy=/nonexistent/p",
                                  "--review-include-dir", headers},
-         0, "", Out::Has, "\n\nmodule_line\tkind\tsource\ttarget\tclass\tpermission\t"},
+         0, unread_policy, Out::Has, "\n\nmodule_line\tkind\tsource\ttarget\tclass\tpermission\t"},
         {"the last --review-format counts", {"--audit-log", log, "--review-only", "--review-format=tsv",
                                              "--review-format", "text", "--review-policy=/nonexistent/p",
                                              "--review-include-dir", headers},
-         0, "", Out::Starts, "Review of ./my_policy_by_quorlin.te\n"},
+         0, unread_policy, Out::Starts, "Review of ./my_policy_by_quorlin.te\n"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -137,7 +151,7 @@ TEST(ProgramOptions, GenerateFailsWhenStandardOutputCannotBeWritten)
     const std::string log = kSource + "/tests/generator/fixtures/audit_buildable.log";
     const std::string headers = kSource + "/tests/review/fixtures/include";
     const std::vector<std::string> arg_lists[] = {
-        {"--audit-log", log},
+        {"--audit-log", log, "--no-policy"},
         {"--audit-log", log, "--review", "--review-policy=/nonexistent/p", "--review-include-dir", headers},
     };
     for (const std::vector<std::string>& args : arg_lists) {
@@ -150,7 +164,10 @@ TEST(ProgramOptions, GenerateFailsWhenStandardOutputCannotBeWritten)
             command += " " + toolstest::quoted(arg);
         std::string err;
         EXPECT_EQ(toolstest::run_shell("{ " + command + " 2>&1 > /dev/full; }", &err), 74) << err;
-        EXPECT_EQ(err, "quorlin-generate: cannot write standard output (No space left on device)\n");
+        const std::string policy_warning =
+            args.size() > 3 ? "quorlin-generate: cannot read the policy /nonexistent/p (missing): nothing is set aside\n"
+                            : "";
+        EXPECT_EQ(err, policy_warning + "quorlin-generate: cannot write standard output (No space left on device)\n");
         EXPECT_NE(read_file(dir.file("my_policy_by_quorlin.te")).find("allow httpd_t user_home_t:file"),
                   std::string::npos);
     }

@@ -17,6 +17,9 @@ int open_regular_file(const std::string& path, std::string* reason = nullptr);
 // open_regular_file refuses it or a read fails.
 std::optional<std::string> read_whole_file(const std::string& path);
 
+// Everything left to read from `fd` (not closed); nothing when a read fails.
+std::optional<std::string> read_all(int fd);
+
 // Writes all of data to fd; false with the error in *err when that fails (a
 // short write is continued, so the error is the one that stopped it).
 bool write_all(int fd, std::string_view data, int* err);

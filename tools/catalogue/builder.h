@@ -69,6 +69,7 @@ struct BuildReport {
     std::size_t m4_warning_lines = 0;
     std::string checked_policy;    // the policy checked against, or ""
     std::string unchecked_reason;  // why an optional policy could not be checked
+    std::string temp_note;         // why TMPDIR was passed over (TempFolder::note), also said as progress
 };
 
 // The catalogue lines of one expanded definition: a rule line per target

@@ -327,7 +327,7 @@ private:
 // the background (seinfo, bzip2) while m4 expands the module.
 class PolicyReading {
 public:
-    PolicyReading(const ReviewOptions& options, const std::string& work, Review& review)
+    PolicyReading(const ReviewOptions& options, const catalogue::WorkFolder& work, Review& review)
     {
         std::string no_policy;
         review.policy =
@@ -379,7 +379,7 @@ private:
 // Every module line that m4 may see, expanded in module order in one
 // stream: texts[i] is nothing for a line that is not, with the reason in
 // notes[i].
-bool expand_module(const ReviewOptions& options, const ModuleText& module, const std::string& work,
+bool expand_module(const ReviewOptions& options, const ModuleText& module, const catalogue::WorkFolder& work,
                    std::vector<std::optional<std::string>>& texts, std::vector<std::string>& notes,
                    std::string& error)
 {
@@ -603,11 +603,12 @@ bool make_review(const ReviewOptions& options, Review& review, std::string& erro
 
     // A private folder for m4 and setools.
     const catalogue::TempFolder scratch("quorlin-review");
-    if (scratch.path().empty()) {
-        error = "cannot create a temporary folder like " + scratch.pattern();
+    review.temp_note = scratch.note();
+    if (!scratch.valid()) {
+        error = scratch.error();
         return false;
     }
-    PolicyReading policy(options, scratch.path(), review);
+    PolicyReading policy(options, scratch, review);
     if (!read_evidence(options.paths.working_log, options.log_from_time_int, review.evidence)) {
         error = "cannot read " + options.paths.working_log;
         return false;
@@ -617,7 +618,7 @@ bool make_review(const ReviewOptions& options, Review& review, std::string& erro
 
     std::vector<std::optional<std::string>> texts;
     std::vector<std::string> notes;
-    const bool expanded = expand_module(options, module, scratch.path(), texts, notes, error);
+    const bool expanded = expand_module(options, module, scratch, texts, notes, error);
     policy.finish(review);
     if (!expanded)
         return false;
@@ -640,7 +641,7 @@ bool make_review(const ReviewOptions& options, Review& review, std::string& erro
             options.progress("counting the allow rules of " + std::to_string(granted.joined.size()) +
                              " attributes in " + review.policy);
         std::string rules_error;
-        if (!load_attribute_rules(review.policy, options.sesearch, options.seinfo, scratch.path(), granted.joined,
+        if (!load_attribute_rules(review.policy, options.sesearch, options.seinfo, scratch, granted.joined,
                                   review.attribute_rules, rules_error))
             review.policy_note = rules_error;
     }

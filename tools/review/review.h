@@ -98,6 +98,9 @@ struct Review {
     std::string working_log;
     std::string policy;          // the binary policy the names were checked against, or ""
     std::string policy_note;     // why there is none
+    // Why TMPDIR was passed over for the review's work folder
+    // (catalogue::TempFolder::note), for the caller to say after its name.
+    std::string temp_note;
     PolicyFacts facts;
     BooleanStates booleans;
     std::int64_t log_from_time_int = 0;
@@ -114,8 +117,10 @@ struct Review {
 };
 
 // Builds the review of options.paths.module_file. False with a message
-// when the module cannot be read, the interface folder is unusable or m4
-// fails; a missing policy or setools only makes the review say so.
+// when the module cannot be read, there is no safe temporary folder, the
+// interface folder is unusable or m4 fails; a
+// missing policy or setools only makes the review say so. review.temp_note
+// is set in either case.
 bool make_review(const ReviewOptions& options, Review& review, std::string& error);
 
 }  // namespace review

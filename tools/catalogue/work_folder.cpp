@@ -219,9 +219,12 @@ bool TempFolder::make(const std::string& prefix, const std::string& base)
     }
     if (::renameat2(base_fd, hidden_name.c_str(), base_fd, name.c_str(), RENAME_NOREPLACE) != 0) {
         const int err = errno;
-        ::unlinkat(base_fd, hidden_name.c_str(), AT_REMOVEDIR);
+        if (still_there(base_fd, hidden_name.c_str(), fd))
+            ::unlinkat(base_fd, hidden_name.c_str(), AT_REMOVEDIR);
         ::close(fd);
-        if (err != EEXIST)  // else another name is tried
+        if (err == ENOENT)  // moved away meanwhile
+            error_ = "the temporary folder " + hidden + " was replaced while it was made";
+        else if (err != EEXIST)  // else another name is tried
             error_ = generator::with_errno("cannot create a temporary folder in " + base, err);
         return false;
     }

@@ -19,7 +19,7 @@ struct BuildOptions {
     std::size_t batch = 1000;                     // interface calls per m4 process
     // Limits of every m4 process: an interface file that makes m4 loop or
     // eat memory stops the build instead of the machine.
-    Limits m4_limits{60, 1ul << 30, 1ul << 30};
+    Limits m4_limits = kM4Limits;
     // Also list the rules of the interfaces that a body calls under the
     // calling interface's name (by default only the body's own rules).
     bool nested_rules = false;

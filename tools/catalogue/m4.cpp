@@ -425,8 +425,8 @@ bool Expander::expand_batch(const std::vector<Call>& calls, std::size_t first, s
         if (run_driver(calls, i, 1, texts, complete, error, over))
             continue;
         if (!over.empty())
-            error = "m4 went over its limit of " + over + " expanding " + calls[i].name + " of the interface file " +
-                    calls[i].file;
+            error = "m4 went over its limit of " + over + " expanding " + calls[i].name +
+                    (calls[i].file.empty() ? std::string() : " of the interface file " + calls[i].file);
         return false;
     }
     if (!over_limit.empty()) {

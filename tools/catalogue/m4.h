@@ -24,6 +24,11 @@ struct Limits {
     unsigned long file_bytes = 0;    // size of any file it writes
 };
 
+// The limits of every m4 process of the catalogue build and of the review:
+// an interface file that makes m4 loop or eat memory stops the work instead
+// of the machine.
+inline constexpr Limits kM4Limits{60, 1ul << 30, 1ul << 30};
+
 // Runs argv (argv[0] looked up in PATH), standard input /dev/null, standard
 // output and error into the work files `out` and `err` of `work` (created
 // anew, never through a link), under `limits`. With `inside`, the program
@@ -40,9 +45,10 @@ int run_program(const std::vector<std::string>& argv, const WorkFolder& work, co
 struct Call {
     std::string name;
     int args = 1;
-    std::string file;  // the interface file that defines it
+    std::string file;  // the interface file that defines it, or "" (messages name it when given)
     // When not empty, written into the driver as it is instead (a call with
-    // its real arguments, or any other line of module text).
+    // its real arguments, or any other line of module text); `name` then
+    // only says what it is in messages.
     std::string text = {};
 };
 

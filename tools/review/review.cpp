@@ -51,7 +51,7 @@ bool only_chars(std::string_view text, std::string_view extra)
 // Whether m4 may see the line: nothing in it can quote, comment, or call a
 // macro with arguments, except an interface of the headers called with
 // plain names. Anything else is read as written and not expanded.
-bool safe_for_m4(const ModuleLine& line, const std::set<std::string>& interfaces, std::string& note)
+bool safe_for_m4(const ModuleLine& line, const std::map<std::string, std::string>& interfaces, std::string& note)
 {
     if (line.kind == LineKind::Allow) {
         const auto allow = read_allow_text(line.text);
@@ -390,9 +390,9 @@ bool expand_module(const ReviewOptions& options, const ModuleText& module, const
     catalogue::SourceTree tree;
     if (!catalogue::scan_sources(options.include_dir, tree, error))
         return false;
-    std::set<std::string> interfaces;
+    std::map<std::string, std::string> interfaces;  // name -> its file
     for (const catalogue::InterfaceSource& def : tree.interfaces)
-        interfaces.insert(def.name);
+        interfaces.emplace(def.name, def.file);
     std::vector<catalogue::Call> calls;
     std::vector<std::size_t> line_of_call;
     notes.assign(module.lines.size(), {});
@@ -401,12 +401,20 @@ bool expand_module(const ReviewOptions& options, const ModuleText& module, const
             continue;
         catalogue::Call call;
         call.text = module.lines[i].text;
+        // What a message of m4 going over its limits names.
+        if (const auto called = read_call_text(call.text)) {
+            call.name = called->name;
+            call.file = interfaces.at(called->name);
+        } else {
+            call.name = "line " + std::to_string(module.lines[i].number) + " of the module";
+        }
         calls.push_back(std::move(call));
         line_of_call.push_back(i);
     }
     const std::string build_conf =
         generator::read_whole_file((fs::path(options.include_dir) / "build.conf").string()).value_or("");
-    catalogue::Expander expander(tree, catalogue::m4_definitions_from_build_conf(build_conf), work, options.m4);
+    catalogue::Expander expander(tree, catalogue::m4_definitions_from_build_conf(build_conf), work, options.m4,
+                                 options.m4_limits);
     say("reading the interface definitions of " + options.include_dir);
     if (!expander.prepare(error))
         return false;

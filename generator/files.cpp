@@ -30,6 +30,12 @@ int open_regular_file(const std::string& path, std::string* reason)
     return fd;
 }
 
+bool exists_but_not_regular(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 std::optional<std::string> read_whole_file(const std::string& path)
 {
     const int fd = open_regular_file(path);

@@ -72,8 +72,10 @@ unchanged() {  # NAME: the old module and the empty working log are still there
 }
 
 fresh; mkfifo fifo.log
-expect "audit log is a FIFO" 2 ../noline.txt "fifo.log: not a regular file" -- --audit-log fifo.log
-expect "audit log is /dev/zero" 2 ../noline.txt "/dev/zero: not a regular file" -- --audit-log /dev/zero
+expect "audit log is a FIFO" 64 - "--audit-log fifo.log: not a regular file" -- --audit-log fifo.log
+unchanged "audit log is a FIFO"
+expect "audit log is /dev/zero" 64 - "--audit-log /dev/zero: not a regular file" -- --audit-log /dev/zero
+unchanged "audit log is /dev/zero"
 fresh; rm dravik_interface.csv; mkfifo dravik_interface.csv
 expect "catalogue is a FIFO" 1 ../missing.txt "./dravik_interface.csv: not a regular file" -- --audit-log "$log"
 fresh; rm dravik_interface.csv; ln -s "$fixtures/cat_interfaces.csv" dravik_interface.csv

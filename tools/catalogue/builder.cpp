@@ -282,6 +282,11 @@ struct CheckedPolicy {
 // against; false with the reason when they cannot be read.
 bool read_policy(const BuildOptions& options, const WorkFolder& work, CheckedPolicy& policy, std::string& why)
 {
+    // setools would wait for ever on a FIFO.
+    if (generator::exists_but_not_regular(options.policy)) {
+        why = generator::file_message(options.policy, "not a regular file");
+        return false;
+    }
     if (options.progress)
         options.progress("reading the types, booleans, roles and type rules of " + options.policy);
     const std::string out = "policy.out";

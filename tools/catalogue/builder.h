@@ -31,6 +31,7 @@ struct BuildOptions {
     // rules, with the arguments of its call, clash with the policy's is left
     // out. With policy_optional, a policy that cannot be read leaves the
     // catalogue unchecked (BuildReport::unchecked_reason) instead of failing.
+    // A policy that is not a regular file (a FIFO, a device) is never read.
     std::string policy;
     bool policy_optional = false;
     std::string seinfo = "seinfo";

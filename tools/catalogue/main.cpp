@@ -54,10 +54,11 @@ int main(int argc, char** argv)
     umask(077);
     catalogue::BuildOptions options;
     bool no_policy = false;
+    std::string policy_unusable;
     const std::vector<cli::Option> table = {
-        cli::value("--include-dir", options.include_dir),
-        cli::value("--output", options.output),
-        cli::value("--policy", options.policy),
+        cli::folder("--include-dir", options.include_dir),
+        cli::regular_file("--output", options.output),
+        cli::policy_file("--policy", options.policy, policy_unusable),
         cli::flag("--no-policy", [&] { no_policy = true; }),
         cli::flag("--nested-rules", [&] { options.nested_rules = true; }),
     };
@@ -78,6 +79,10 @@ int main(int argc, char** argv)
         unchecked = "--no-policy was given";
     } else if (options.policy.empty()) {
         options.policy = catalogue::find_installed_policy(kSelinuxDir, unchecked);
+        options.policy_optional = true;
+    } else if (!policy_unusable.empty()) {
+        // Never read (it could block): the catalogue is built unchecked, as
+        // with an installed policy that cannot be read.
         options.policy_optional = true;
     }
 

@@ -62,9 +62,10 @@ int main(int argc, char** argv)
     enum class Review { None, After, Only } review = Review::None;
     std::string review_format;
     review::ReviewOptions review_options;
+    std::string policy_unusable;
 
     const std::vector<cli::Option> table = {
-        cli::value("--audit-log", options.paths.audit_log, "needs a file name"),
+        cli::regular_file("--audit-log", options.paths.audit_log, "needs a file name"),
         cli::flag("--last-30-minutes", [&] { range.set_time(); }),
         cli::flag("--review", [&] { review = review == Review::Only ? Review::Only : Review::After; }),
         cli::flag("--review-only", [&] { review = Review::Only; }),
@@ -73,11 +74,15 @@ int main(int argc, char** argv)
              review_format = format;
              return format == "text" || format == "tsv" ? std::string() : "--review-format is text or tsv";
          }},
-        cli::value("--review-policy", review_options.policy),
-        cli::value("--review-include-dir", review_options.include_dir),
+        cli::policy_file("--review-policy", review_options.policy, policy_unusable),
+        cli::folder("--review-include-dir", review_options.include_dir),
     };
     if (const auto status = cli::parse({"quorlin-generate", usage}, table, argc, argv))
         return *status;
+    // The review sees it too and checks no policy.
+    if (!policy_unusable.empty())
+        std::cerr << "quorlin-generate: cannot read the policy " << review_options.policy << " (" << policy_unusable
+                  << "): nothing is set aside\n";
 
     const generator::RunResult result = generator::run_generator(options, range);
     if (!result.error.empty())

@@ -300,6 +300,11 @@ bool load_policy_facts(const std::string& policy, const std::string& seinfo, con
                        PolicyFacts& facts, std::string& error)
 {
     facts = PolicyFacts{};
+    // seinfo would wait for ever on a FIFO.
+    if (generator::exists_but_not_regular(policy)) {
+        error = generator::file_message(policy, "not a regular file");
+        return false;
+    }
     std::string output;
     if (!run_setools({seinfo, policy, "-t", "-a", "-c", "-b", "-r", "--common", "-x"}, work, output, error))
         return false;

@@ -69,8 +69,9 @@ void parse_seinfo(std::string_view output, PolicyFacts& facts);
 std::map<std::string, AttributeRules> count_attribute_rules(std::string_view output,
                                                             const std::set<std::string>& names);
 
-// Runs seinfo on the policy; false with a message when it cannot.
-// `work` is a private folder for its output.
+// Runs seinfo on the policy; false with a message when it cannot. A policy
+// that is not a regular file (a FIFO, a device) is not read ("POLICY: not a
+// regular file"). `work` is a private folder for its output.
 bool load_policy_facts(const std::string& policy, const std::string& seinfo, const catalogue::WorkFolder& work,
                        PolicyFacts& facts, std::string& error);
 

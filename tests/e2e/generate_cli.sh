@@ -141,6 +141,37 @@ else
   echo "skip working log on a read-only mount (needs root and unshare)"
 fi
 
+# ---- root in a working directory that another user could change: nothing is
+# read or written (exit 78), and --help and --version still answer
+if [ "$(id -u)" -eq 0 ]; then
+  for kind in others group theirs below-theirs; do
+    rm -rf "$work/u" && mkdir -m 755 "$work/u" || exit 1
+    d=$work/u/w
+    case $kind in
+      others) mkdir -m 777 "$d"; why="$d is writable by others" ;;
+      group) mkdir -m 770 "$d"; why="$d is writable by its group" ;;
+      theirs) mkdir -m 700 "$d"; chown 65534 "$d"; why="$d is owned by uid 65534" ;;
+      below-theirs) mkdir -m 755 "$work/u/n"; chown 65534 "$work/u/n"; d=$work/u/n/w; mkdir -m 700 "$d"
+        why="$work/u/n is owned by uid 65534" ;;
+    esac
+    cd "$d" || exit 1
+    : > dravik_interface.csv
+    expect "working directory: $kind" 78 - \
+      "the working directory $d is not safe for root: $why; nothing was read or written" -- --audit-log "$log"
+    [ "$(ls -A)" = "dravik_interface.csv
+err
+out" ] || { echo "FAIL working directory: $kind: it wrote $(ls -A | tr '\n' ' ')"; fail=1; }
+    expect "working directory: $kind: help" 0 "" "" -- --help
+    expect "working directory: $kind: version" 0 "" "" -- --version
+  done
+  # Through a link to such a folder: its real path is named.
+  ln -s "$d" "$work/u/link" && cd "$work/u/link" &&
+    expect "working directory through a link" 78 - \
+      "the working directory $d is not safe for root: $why; nothing was read or written" -- --audit-log "$log"
+else
+  echo "skip working directory checks (need root)"
+fi
+
 # ---- modes: whatever umask it is started with, what it creates is private
 rm -rf "$work/m" && mkdir "$work/m" && cd "$work/m" || exit 1
 : > dravik_interface.csv

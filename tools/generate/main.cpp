@@ -2,22 +2,26 @@
 // display, then the module source on standard output.
 #include "generator/files.h"
 #include "generator/run.h"
+#include "generator/workdir.h"
 #include "tools/common/options.h"
 #include "tools/review/report.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr int kExitCantCreate = 73;   // module file cannot be written
 constexpr int kExitIoError = 74;      // working log cannot be read or appended to, or standard output written
 constexpr int kExitNoReview = 69;     // the review could not be made (headers, m4)
+constexpr int kExitConfig = 78;       // the working directory is not safe for root
 
 void usage(std::ostream& out)
 {
@@ -48,8 +52,21 @@ void usage(std::ostream& out)
            "Exit status: 0 module or \"perfect\" message written, 1 catalogue missing,\n"
            "2 audit log empty or unreadable, 73 module file not writable, 74 working log\n"
            "not readable or not appendable or standard output not writable, 64 bad option,\n"
-           "69 review not possible (module written).\n"
+           "69 review not possible (module written), 78 working directory not safe for\n"
+           "root (nothing read or written).\n"
            "Review a generated module before you install it.\n";
+}
+
+// Why root must not work in the current directory, or nothing; `dir` is
+// the directory as the message names it.
+std::optional<std::string> unsafe_here(std::string& dir)
+{
+    dir = ".";
+    if (char* here = getcwd(nullptr, 0)) {
+        dir = here;
+        std::free(here);
+    }
+    return generator::unsafe_working_directory(dir, geteuid());
 }
 
 }  // namespace
@@ -79,6 +96,12 @@ int main(int argc, char** argv)
     };
     if (const auto status = cli::parse({"quorlin-generate", usage}, table, argc, argv))
         return *status;
+    std::string here;
+    if (const auto unsafe = unsafe_here(here)) {
+        std::cerr << "quorlin-generate: the working directory " << here << " is not safe for root: " << *unsafe
+                  << "; nothing was read or written\n";
+        return kExitConfig;
+    }
     // The review sees it too and checks no policy.
     if (!policy_unusable.empty())
         std::cerr << "quorlin-generate: cannot read the policy " << review_options.policy << " (" << policy_unusable

@@ -44,7 +44,8 @@ void usage(std::ostream& out)
            "Exit status: 0 catalogue written, 1 failure (no interface files, a folder\n"
            "that cannot be read, m4 missing, failing or over its limits of 60 s CPU time\n"
            "and 1 GiB memory, policy given with --policy unreadable, output not\n"
-           "writable), 64 bad option.\n";
+           "writable, no safe temporary folder), 64 bad option. TMPDIR is used for\n"
+           "the work folder only when no other user can change it, else /tmp.\n";
 }
 
 }  // namespace

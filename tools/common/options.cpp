@@ -42,8 +42,10 @@ std::string folder_problem(const std::string& option, const std::string& path)
     struct stat st {};
     if (path.empty())
         return {};
-    if (::stat(path.c_str(), &st) != 0)
-        return option + " " + path + ": " + (errno == ENOENT ? std::string("no such folder") : std::strerror(errno));
+    if (::stat(path.c_str(), &st) != 0) {
+        const int err = errno;
+        return option + " " + path + ": " + (err == ENOENT ? std::string("no such folder") : std::strerror(err));
+    }
     return S_ISDIR(st.st_mode) ? std::string() : option + " " + path + ": not a folder";
 }
 

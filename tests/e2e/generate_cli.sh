@@ -72,8 +72,10 @@ unchanged() {  # NAME: the old module and the empty working log are still there
 }
 
 fresh; mkfifo fifo.log
-expect "audit log is a FIFO" 2 ../noline.txt "fifo.log: not a regular file" -- --audit-log fifo.log
-expect "audit log is /dev/zero" 2 ../noline.txt "/dev/zero: not a regular file" -- --audit-log /dev/zero
+expect "audit log is a FIFO" 64 - "--audit-log fifo.log: not a regular file" -- --audit-log fifo.log
+unchanged "audit log is a FIFO"
+expect "audit log is /dev/zero" 64 - "--audit-log /dev/zero: not a regular file" -- --audit-log /dev/zero
+unchanged "audit log is /dev/zero"
 fresh; rm dravik_interface.csv; mkfifo dravik_interface.csv
 expect "catalogue is a FIFO" 1 ../missing.txt "./dravik_interface.csv: not a regular file" -- --audit-log "$log"
 fresh; rm dravik_interface.csv; ln -s "$fixtures/cat_interfaces.csv" dravik_interface.csv
@@ -137,6 +139,37 @@ if [ "$(id -u)" -eq 0 ] && command -v unshare > /dev/null; then
   fi
 else
   echo "skip working log on a read-only mount (needs root and unshare)"
+fi
+
+# ---- root in a working directory that another user could change: nothing is
+# read or written (exit 78), and --help and --version still answer
+if [ "$(id -u)" -eq 0 ]; then
+  for kind in others group theirs below-theirs; do
+    rm -rf "$work/u" && mkdir -m 755 "$work/u" || exit 1
+    d=$work/u/w
+    case $kind in
+      others) mkdir -m 777 "$d"; why="$d is writable by others" ;;
+      group) mkdir -m 770 "$d"; why="$d is writable by its group" ;;
+      theirs) mkdir -m 700 "$d"; chown 65534 "$d"; why="$d is owned by uid 65534" ;;
+      below-theirs) mkdir -m 755 "$work/u/n"; chown 65534 "$work/u/n"; d=$work/u/n/w; mkdir -m 700 "$d"
+        why="$work/u/n is owned by uid 65534" ;;
+    esac
+    cd "$d" || exit 1
+    : > dravik_interface.csv
+    expect "working directory: $kind" 78 - \
+      "the working directory $d is not safe for root: $why; nothing was read or written" -- --audit-log "$log"
+    [ "$(ls -A)" = "dravik_interface.csv
+err
+out" ] || { echo "FAIL working directory: $kind: it wrote $(ls -A | tr '\n' ' ')"; fail=1; }
+    expect "working directory: $kind: help" 0 "" "" -- --help
+    expect "working directory: $kind: version" 0 "" "" -- --version
+  done
+  # Through a link to such a folder: its real path is named.
+  ln -s "$d" "$work/u/link" && cd "$work/u/link" &&
+    expect "working directory through a link" 78 - \
+      "the working directory $d is not safe for root: $why; nothing was read or written" -- --audit-log "$log"
+else
+  echo "skip working directory checks (need root)"
 fi
 
 # ---- modes: whatever umask it is started with, what it creates is private

@@ -23,11 +23,12 @@ const std::string& fixture_policy(std::string* why)
         tried = true;
         std::string error;
         const std::string out = dir.file("policy.33");
+        const catalogue::WorkFolder work(dir.path());
         const int status = catalogue::run_program({"checkpolicy", "-c", "33", "-o", out, fixtures() + "/policy.conf"},
-                                                  dir.file("checkpolicy.out"), dir.file("checkpolicy.err"), error);
+                                                  work, "checkpolicy.out", "checkpolicy.err", error);
         if (status != 0)
             reason = "checkpolicy could not compile the fixture policy: " + error + read_file(dir.file("checkpolicy.err"));
-        else if (catalogue::run_program({"seinfo", "--version"}, dir.file("seinfo.out"), dir.file("seinfo.err"), error) != 0)
+        else if (catalogue::run_program({"seinfo", "--version"}, work, "seinfo.out", "seinfo.err", error) != 0)
             reason = "seinfo (setools) is missing";
         else
             policy = out;

@@ -463,9 +463,13 @@ TEST_F(FixtureReview, TheProgramPrintsTheReviewAndLeavesTheModuleAsItIs)
     EXPECT_EQ(program(none.dir.path(), reviewing("--review-only"), out), 0);
     EXPECT_TRUE(out.starts_with("Your log is perfect !!\n"));
     EXPECT_EQ(read_file(none.dir.file("stderr")), "quorlin-generate: no module to review\n");
-    // A review that cannot be made: status 69, the module written all the same.
-    EXPECT_EQ(program(plain.dir.path(), {"--review", "--policy", fixture_policy(), "--review-include-dir", "/nonexistent"},
+    // A review that cannot be made (a folder without interface files):
+    // status 69, the module written all the same.
+    std::filesystem::create_directories(plain.dir.file("no-interfaces"));
+    EXPECT_EQ(program(plain.dir.path(), {"--review", "--policy", fixture_policy(), "--review-include-dir", "no-interfaces"},
                       out),
               69);
     EXPECT_TRUE(out.starts_with(module));
+    // A folder that does not exist is a bad option.
+    EXPECT_EQ(program(plain.dir.path(), {"--review", "--review-include-dir", "/nonexistent"}, out), 64);
 }

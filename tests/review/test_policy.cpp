@@ -28,7 +28,7 @@ PolicyFacts fixture_facts()
         return facts;
     TempDir work;
     std::string error;
-    EXPECT_TRUE(load_policy_facts(policy, "seinfo", work.path(), facts, error)) << error;
+    EXPECT_TRUE(load_policy_facts(policy, "seinfo", catalogue::WorkFolder(work.path()), facts, error)) << error;
     return facts;
 }
 
@@ -62,7 +62,7 @@ TEST(PolicyFacts, SeinfoOfTheFixturePolicy)
     TempDir work;
     std::map<std::string, AttributeRules> rules;
     std::string error;
-    ASSERT_TRUE(load_attribute_rules(fixture_policy(), "sesearch", "seinfo", work.path(),
+    ASSERT_TRUE(load_attribute_rules(fixture_policy(), "sesearch", "seinfo", catalogue::WorkFolder(work.path()),
                                      {"unconfined_domain_type", "file_type", "domain", "odd(name"}, rules, error))
         << error;
     EXPECT_EQ(rules["unconfined_domain_type"].as_source, 2u);
@@ -81,10 +81,11 @@ TEST(PolicyFacts, UnreadablePolicyIsAnError)
     write_file(work.file("policy.33"), "not a policy");
     PolicyFacts facts;
     std::string error;
-    EXPECT_FALSE(load_policy_facts(work.file("policy.33"), "seinfo", work.path(), facts, error));
+    EXPECT_FALSE(load_policy_facts(work.file("policy.33"), "seinfo", catalogue::WorkFolder(work.path()), facts, error));
     EXPECT_FALSE(facts.loaded);
     EXPECT_FALSE(error.empty());
-    EXPECT_FALSE(load_policy_facts(work.file("policy.33"), work.file("no-seinfo"), work.path(), facts, error));
+    EXPECT_FALSE(load_policy_facts(work.file("policy.33"), work.file("no-seinfo"), catalogue::WorkFolder(work.path()), facts,
+                                   error));
 }
 
 TEST(PolicyFacts, AttributesOfTheEnabledModulesOfTheStore)
@@ -99,15 +100,16 @@ TEST(PolicyFacts, AttributesOfTheEnabledModulesOfTheStore)
     write_file(store.file("disabled/gone"), "");
     std::string error;
     // The base module compressed, as the store keeps it by default.
-    ASSERT_EQ(catalogue::run_program({"bzip2", store.file("100/base/cil")}, store.file("bz.out"), store.file("bz.err"), error), 0);
+    ASSERT_EQ(catalogue::run_program({"bzip2", store.file("100/base/cil")}, catalogue::WorkFolder(store.path()), "bz.out",
+                                     "bz.err", error), 0);
     fs::rename(store.file("100/base/cil.bz2"), store.file("100/base/cil"));
 
     TempDir work;
     std::set<std::string> attributes;
-    ASSERT_TRUE(read_store_attributes(store.path(), "bzip2", work.path(), attributes, error)) << error;
+    ASSERT_TRUE(read_store_attributes(store.path(), "bzip2", catalogue::WorkFolder(work.path()), attributes, error)) << error;
     EXPECT_EQ(attributes, (std::set<std::string>{"domain", "mine_attr", "other_attr"}));
 
-    EXPECT_FALSE(read_store_attributes(work.path(), "bzip2", work.path(), attributes, error));
+    EXPECT_FALSE(read_store_attributes(work.path(), "bzip2", catalogue::WorkFolder(work.path()), attributes, error));
     TempDir etc, root;
     write_file(etc.file("config"), "SELINUXTYPE=mine\n");
     EXPECT_EQ(installed_store(etc.path(), root.path()), "");
@@ -127,14 +129,15 @@ TEST(PolicyFacts, AToolWhoseOutputCannotBeReadBackIsAnError)
     testsupport::write_script(gone, "rm -f \"$(readlink /proc/$$/fd/1)\"\n");
     std::map<std::string, AttributeRules> rules;
     std::string error;
-    EXPECT_FALSE(load_attribute_rules(work.file("policy.33"), gone, gone, work.path(), {"domain"}, rules, error));
+    EXPECT_FALSE(load_attribute_rules(work.file("policy.33"), gone, gone, catalogue::WorkFolder(work.path()), {"domain"}, rules,
+                                      error));
     EXPECT_EQ(error, "cannot read " + work.file("output-gone.out"));
 
     TempDir store;
     std::filesystem::create_directories(store.file("100/base"));
     write_file(store.file("100/base/cil"), "(typeattribute domain)\n");
     std::set<std::string> attributes;
-    EXPECT_FALSE(read_store_attributes(store.path(), gone, work.path(), attributes, error));
+    EXPECT_FALSE(read_store_attributes(store.path(), gone, catalogue::WorkFolder(work.path()), attributes, error));
     EXPECT_EQ(error, "cannot read " + work.file("store.cil"));
 }
 

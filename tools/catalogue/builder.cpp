@@ -280,45 +280,50 @@ struct CheckedPolicy {
 
 // The names (seinfo) and type rules (sesearch) of the policy to check
 // against; false with the reason when they cannot be read.
-bool read_policy(const BuildOptions& options, const std::string& work, CheckedPolicy& policy, std::string& why)
+bool read_policy(const BuildOptions& options, const WorkFolder& work, CheckedPolicy& policy, std::string& why)
 {
-    if (options.progress)
-        options.progress("reading the types, booleans, roles and type rules of " + options.policy);
-    const std::string out = work + "/policy.out";
-    const std::string err = work + "/policy.err";
-    int status = run_program({options.seinfo, options.policy, "-t", "-b", "-r"}, out, err, why);
-    if (status < 0)
-        return false;
-    policy.names = parse_seinfo_names(generator::read_whole_file(out).value_or(""));
-    if (status != 0 || policy.names.empty()) {
-        why = options.seinfo + " could not read " + options.policy +
-              (status != 0 ? " (exit " + std::to_string(status) + "): " + generator::read_whole_file(err).value_or("") : "");
+    // setools would wait for ever on a FIFO.
+    if (generator::exists_but_not_regular(options.policy)) {
+        why = generator::file_message(options.policy, "not a regular file");
         return false;
     }
-    status = run_program({options.seinfo, options.policy, "-a", "-x"}, out, err, why);
+    if (options.progress)
+        options.progress("reading the types, booleans, roles and type rules of " + options.policy);
+    const std::string out = "policy.out";
+    const std::string err = "policy.err";
+    int status = run_program({options.seinfo, options.policy, "-t", "-b", "-r"}, work, out, err, why);
+    if (status < 0)
+        return false;
+    policy.names = parse_seinfo_names(work.read(out).value_or(""));
+    if (status != 0 || policy.names.empty()) {
+        why = options.seinfo + " could not read " + options.policy +
+              (status != 0 ? " (exit " + std::to_string(status) + "): " + work.read(err).value_or("") : "");
+        return false;
+    }
+    status = run_program({options.seinfo, options.policy, "-a", "-x"}, work, out, err, why);
     if (status < 0)
         return false;
     if (status != 0) {
         why = options.seinfo + " could not read the attributes of " + options.policy + " (exit " +
-              std::to_string(status) + "): " + generator::read_whole_file(err).value_or("");
+              std::to_string(status) + "): " + work.read(err).value_or("");
         return false;
     }
-    policy.type_sets = parse_seinfo_attributes(generator::read_whole_file(out).value_or(""));
-    status = run_program({options.sesearch, options.policy, "-T"}, out, err, why);
+    policy.type_sets = parse_seinfo_attributes(work.read(out).value_or(""));
+    status = run_program({options.sesearch, options.policy, "-T"}, work, out, err, why);
     if (status < 0)
         return false;
     if (status != 0) {
         why = options.sesearch + " could not read " + options.policy + " (exit " + std::to_string(status) +
-              "): " + generator::read_whole_file(err).value_or("");
+              "): " + work.read(err).value_or("");
         return false;
     }
-    policy.type_rules = parse_sesearch_type_rules(generator::read_whole_file(out).value_or(""));
+    policy.type_rules = parse_sesearch_type_rules(work.read(out).value_or(""));
     return true;
 }
 
 // The policy of options.policy, if one is given. One that cannot be read is
 // an error, or with policy_optional leaves the catalogue unchecked.
-bool check_against_policy(const BuildOptions& options, const std::string& work, CheckedPolicy& policy,
+bool check_against_policy(const BuildOptions& options, const WorkFolder& work, CheckedPolicy& policy,
                           BuildReport& report, std::string& error)
 {
     if (options.policy.empty())
@@ -382,7 +387,7 @@ Callable callable_definitions(const SourceTree& tree, const std::set<std::string
 
 // Every call expanded by m4 with the headers' own definitions, the
 // parameters restored ("" where m4 could not expand it).
-bool expand_calls(const BuildOptions& options, const SourceTree& tree, const std::string& work,
+bool expand_calls(const BuildOptions& options, const SourceTree& tree, const WorkFolder& work,
                   const std::vector<Call>& calls, std::vector<std::string>& expansions, BuildReport& report,
                   std::string& error)
 {
@@ -552,19 +557,22 @@ bool build_catalogue(const BuildOptions& options, BuildReport& report, std::stri
                          std::to_string(tree.interface_files.size()) + " interface files in " + options.include_dir);
 
     const TempFolder work("quorlin-catalogue");
-    if (work.path().empty()) {
-        error = "cannot create a temporary folder " + work.pattern();
+    report.temp_note = work.note();
+    if (!work.note().empty() && options.progress)
+        options.progress(work.note());
+    if (!work.valid()) {
+        error = work.error();
         return false;
     }
     CheckedPolicy policy;
-    if (!check_against_policy(options, work.path(), policy, report, error))
+    if (!check_against_policy(options, work, policy, report, error))
         return false;
 
     // The types a made-up call argument may be: those of the checked policy,
     // or else those that the interface files name.
     const Callable callable = callable_definitions(tree, policy.names.empty() ? tree.type_names : policy.names, report);
     std::vector<std::string> expansions;
-    if (!expand_calls(options, tree, work.path(), callable.calls, expansions, report, error))
+    if (!expand_calls(options, tree, work, callable.calls, expansions, report, error))
         return false;
 
     // The whole expansion tells what the call declares and uses; the rules

@@ -45,7 +45,8 @@ void usage(std::ostream& out)
            "Exit status: 0 catalogue written, 1 failure (no interface files, a folder\n"
            "that cannot be read, m4 missing, failing or over its limits of 60 s CPU time\n"
            "and 1 GiB memory, policy given with --policy unreadable, output not\n"
-           "writable), 64 bad option.\n";
+           "writable, no safe temporary folder), 64 bad option. TMPDIR is used for\n"
+           "the work folder only when no other user can change it, else /tmp.\n";
 }
 
 }  // namespace
@@ -55,10 +56,11 @@ int main(int argc, char** argv)
     umask(077);
     catalogue::BuildOptions options;
     bool no_policy = false;
+    std::string policy_unusable;
     const std::vector<cli::Option> table = {
-        cli::value("--include-dir", options.include_dir),
-        cli::value("--output", options.output),
-        cli::value("--policy", options.policy),
+        cli::folder("--include-dir", options.include_dir),
+        cli::regular_file("--output", options.output),
+        cli::policy_file("--policy", options.policy, policy_unusable),
         cli::flag("--no-policy", [&] { no_policy = true; }),
         cli::flag("--nested-rules", [&] { options.nested_rules = true; }),
     };
@@ -79,6 +81,10 @@ int main(int argc, char** argv)
         unchecked = "--no-policy was given";
     } else if (options.policy.empty()) {
         options.policy = policy::find_installed_policy(kSelinuxDir, unchecked);
+        options.policy_optional = true;
+    } else if (!policy_unusable.empty()) {
+        // Never read (it could block): the catalogue is built unchecked, as
+        // with an installed policy that cannot be read.
         options.policy_optional = true;
     }
 

@@ -2,22 +2,26 @@
 // display, then the module source on standard output.
 #include "generator/files.h"
 #include "generator/run.h"
+#include "generator/workdir.h"
 #include "tools/common/options.h"
 #include "tools/review/report.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr int kExitCantCreate = 73;   // module file cannot be written
 constexpr int kExitIoError = 74;      // working log cannot be read or appended to, or standard output written
 constexpr int kExitNoReview = 69;     // the review could not be made (headers, m4)
+constexpr int kExitConfig = 78;       // the working directory is not safe for root
 
 void usage(std::ostream& out)
 {
@@ -53,8 +57,21 @@ void usage(std::ostream& out)
            "Exit status: 0 module or \"perfect\" message written, 1 catalogue missing,\n"
            "2 audit log empty or unreadable, 73 module file not writable, 74 working log\n"
            "not readable or not appendable or standard output not writable, 64 bad option,\n"
-           "69 review not possible (module written; also: a review with --no-policy).\n"
+           "69 review not possible (module written; also: a review with --no-policy),\n"
+           "78 working directory not safe for root (nothing read or written).\n"
            "Review a generated module before you install it.\n";
+}
+
+// Why root must not work in the current directory, or nothing; `dir` is
+// the directory as the message names it.
+std::optional<std::string> unsafe_here(std::string& dir)
+{
+    dir = ".";
+    if (char* here = getcwd(nullptr, 0)) {
+        dir = here;
+        std::free(here);
+    }
+    return generator::unsafe_working_directory(dir, geteuid());
 }
 
 }  // namespace
@@ -68,9 +85,12 @@ int main(int argc, char** argv)
     std::string review_format;
     review::ReviewOptions review_options;
     bool no_policy = false;
+    // Not a regular file: said by the run when it reads the policy, which
+    // opens it without waiting, and by the review, which then checks none.
+    std::string policy_unusable;
 
     const std::vector<cli::Option> table = {
-        cli::value("--audit-log", options.paths.audit_log, "needs a file name"),
+        cli::regular_file("--audit-log", options.paths.audit_log, "needs a file name"),
         cli::flag("--last-30-minutes", [&] { range.set_time(); }),
         cli::flag("--review", [&] { review = review == Review::Only ? Review::Only : Review::After; }),
         cli::flag("--review-only", [&] { review = Review::Only; }),
@@ -79,16 +99,22 @@ int main(int argc, char** argv)
              review_format = format;
              return format == "text" || format == "tsv" ? std::string() : "--review-format is text or tsv";
          }},
-        cli::value("--policy", review_options.policy),
-        cli::value("--review-policy", review_options.policy),
+        cli::policy_file("--policy", review_options.policy, policy_unusable),
+        cli::policy_file("--review-policy", review_options.policy, policy_unusable),
         cli::flag("--no-policy", [&] { no_policy = true; }),
-        cli::value("--review-include-dir", review_options.include_dir),
+        cli::folder("--review-include-dir", review_options.include_dir),
     };
     if (const auto status = cli::parse({"quorlin-generate", usage}, table, argc, argv))
         return *status;
     if (no_policy && !review_options.policy.empty()) {
         std::cerr << "quorlin-generate: --policy and --no-policy exclude each other\n";
         return cli::kExitUsage;
+    }
+    std::string here;
+    if (const auto unsafe = unsafe_here(here)) {
+        std::cerr << "quorlin-generate: the working directory " << here << " is not safe for root: " << *unsafe
+                  << "; nothing was read or written\n";
+        return kExitConfig;
     }
     if (no_policy)
         options.policy.mode = generator::PolicyChoice::Mode::None;

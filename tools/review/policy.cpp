@@ -102,7 +102,7 @@ std::string installed_store(const std::string& selinux_dir, const std::string& s
     return fs::is_directory(modules, ec) ? modules.string() : std::string();
 }
 
-bool read_store_attributes(const std::string& modules, const std::string& bzip2, const std::string& work_dir,
+bool read_store_attributes(const std::string& modules, const std::string& bzip2, const catalogue::WorkFolder& work,
                            std::set<std::string>& attributes, std::string& error)
 {
     // modules/PRIORITY/NAME/cil; modules/disabled/NAME marks a disabled module.
@@ -126,16 +126,16 @@ bool read_store_attributes(const std::string& modules, const std::string& bzip2,
     // -f passes files through that are not compressed.
     std::vector<std::string> argv{bzip2, "-dcf"};
     argv.insert(argv.end(), files.begin(), files.end());
-    const std::string out = work_dir + "/store.cil", err = work_dir + "/store.err";
-    const int status = catalogue::run_program(argv, out, err, error);
+    const std::string out = "store.cil", err = "store.err";
+    const int status = catalogue::run_program(argv, work, out, err, error);
     if (status != 0) {
         if (status > 0)
             error = bzip2 + " could not read the modules of " + modules + " (exit " + std::to_string(status) + ")";
         return false;
     }
-    const std::optional<std::string> read = generator::read_whole_file(out);
+    const std::optional<std::string> read = work.read(out);
     if (!read) {
-        error = "cannot read " + out;
+        error = "cannot read " + work.file(out);
         return false;
     }
     const std::string& text = *read;
@@ -272,23 +272,23 @@ void count_attribute_constraints(std::string_view output, std::map<std::string, 
 
 namespace {
 
-bool run_setools(const std::vector<std::string>& argv, const std::string& work_dir, std::string& output,
+bool run_setools(const std::vector<std::string>& argv, const catalogue::WorkFolder& work, std::string& output,
                  std::string& error)
 {
-    const std::string out = work_dir + "/" + argv[0].substr(argv[0].rfind('/') + 1) + ".out";
+    const std::string out = argv[0].substr(argv[0].rfind('/') + 1) + ".out";
     const std::string err = out.substr(0, out.size() - 4) + ".err";
-    const int status = catalogue::run_program(argv, out, err, error);
+    const int status = catalogue::run_program(argv, work, out, err, error);
     if (status < 0)
         return false;
     if (status != 0) {
-        const std::string messages = generator::read_whole_file(err).value_or("");
+        const std::string messages = work.read(err).value_or("");
         error = argv[0] + " could not read " + argv[1] + " (exit " + std::to_string(status) + ")" +
                 (messages.empty() ? std::string() : ": " + std::string(trim(messages)));
         return false;
     }
-    const std::optional<std::string> read = generator::read_whole_file(out);
+    const std::optional<std::string> read = work.read(out);
     if (!read) {
-        error = "cannot read " + out;
+        error = "cannot read " + work.file(out);
         return false;
     }
     output = *read;
@@ -297,12 +297,17 @@ bool run_setools(const std::vector<std::string>& argv, const std::string& work_d
 
 }  // namespace
 
-bool load_policy_facts(const std::string& policy, const std::string& seinfo, const std::string& work_dir,
+bool load_policy_facts(const std::string& policy, const std::string& seinfo, const catalogue::WorkFolder& work,
                        PolicyFacts& facts, std::string& error)
 {
     facts = PolicyFacts{};
+    // seinfo would wait for ever on a FIFO.
+    if (generator::exists_but_not_regular(policy)) {
+        error = generator::file_message(policy, "not a regular file");
+        return false;
+    }
     std::string output;
-    if (!run_setools({seinfo, policy, "-t", "-a", "-c", "-b", "-r", "--common", "-x"}, work_dir, output, error))
+    if (!run_setools({seinfo, policy, "-t", "-a", "-c", "-b", "-r", "--common", "-x"}, work, output, error))
         return false;
     parse_seinfo(output, facts);
     if (facts.types.empty() || facts.classes.empty()) {
@@ -315,7 +320,7 @@ bool load_policy_facts(const std::string& policy, const std::string& seinfo, con
 }
 
 bool load_attribute_rules(const std::string& policy, const std::string& sesearch, const std::string& seinfo,
-                          const std::string& work_dir, const std::set<std::string>& names,
+                          const catalogue::WorkFolder& work, const std::set<std::string>& names,
                           std::map<std::string, AttributeRules>& rules, std::string& error)
 {
     // Only the rules that name one of them as source, then those that name
@@ -334,14 +339,14 @@ bool load_attribute_rules(const std::string& policy, const std::string& sesearch
     }
     pattern += ")$";
     std::string output;
-    if (!run_setools({sesearch, policy, "-A", "-s", pattern, "-rs", "-ds"}, work_dir, output, error))
+    if (!run_setools({sesearch, policy, "-A", "-s", pattern, "-rs", "-ds"}, work, output, error))
         return false;
     rules = count_attribute_rules(output, names);
-    if (!run_setools({sesearch, policy, "-A", "-t", pattern, "-rt", "-dt"}, work_dir, output, error))
+    if (!run_setools({sesearch, policy, "-A", "-t", pattern, "-rt", "-dt"}, work, output, error))
         return false;
     for (const auto& [name, counts] : count_attribute_rules(output, names))
         rules[name].as_target = counts.as_target;
-    if (!run_setools({seinfo, policy, "--constrain"}, work_dir, output, error))
+    if (!run_setools({seinfo, policy, "--constrain"}, work, output, error))
         return false;
     count_attribute_constraints(output, rules);
     return true;

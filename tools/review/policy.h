@@ -3,6 +3,8 @@
 // permissions, roles, booleans, and the allow rules of attributes.
 #pragma once
 
+#include "tools/catalogue/work_folder.h"
+
 #include <cstddef>
 #include <map>
 #include <set>
@@ -55,7 +57,8 @@ std::string installed_store(const std::string& selinux_dir = "/etc/selinux",
 // The attributes that the enabled modules of a store declare: every
 // "(typeattribute NAME)" of MODULES/PRIORITY/NAME/cil (bzip2-compressed or
 // not), read with bzip2. False with a message when it cannot be read.
-bool read_store_attributes(const std::string& modules, const std::string& bzip2, const std::string& work_dir,
+// `work` is a private folder for its output.
+bool read_store_attributes(const std::string& modules, const std::string& bzip2, const catalogue::WorkFolder& work,
                            std::set<std::string>& attributes, std::string& error);
 
 // Reads the text of "seinfo POLICY -t -a -c -b -r --common -x".
@@ -66,9 +69,10 @@ void parse_seinfo(std::string_view output, PolicyFacts& facts);
 std::map<std::string, AttributeRules> count_attribute_rules(std::string_view output,
                                                             const std::set<std::string>& names);
 
-// Runs seinfo on the policy; false with a message when it cannot.
-// `work_dir` is a private folder for its output.
-bool load_policy_facts(const std::string& policy, const std::string& seinfo, const std::string& work_dir,
+// Runs seinfo on the policy; false with a message when it cannot. A policy
+// that is not a regular file (a FIFO, a device) is not read ("POLICY: not a
+// regular file"). `work` is a private folder for its output.
+bool load_policy_facts(const std::string& policy, const std::string& seinfo, const catalogue::WorkFolder& work,
                        PolicyFacts& facts, std::string& error);
 
 // Counts, in the text of "seinfo POLICY --constrain", the constraints that
@@ -78,7 +82,7 @@ void count_attribute_constraints(std::string_view output, std::map<std::string, 
 // Runs sesearch and seinfo on the policy and counts the allow rules and
 // constraints of `names`.
 bool load_attribute_rules(const std::string& policy, const std::string& sesearch, const std::string& seinfo,
-                          const std::string& work_dir, const std::set<std::string>& names,
+                          const catalogue::WorkFolder& work, const std::set<std::string>& names,
                           std::map<std::string, AttributeRules>& rules, std::string& error);
 
 // Boolean states: the running kernel's where SELinux is enabled (SELINUXFS

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Runs the desktop launcher as pkexec would, configured with stand-in
 # programs, and with toolkit options chosen by the caller: the dialog must
-# start with no argument at all, in the prepared working directory; what the
+# start with no argument at all, in the prepared working directory (also its
+# runtime directory, which pkexec does not pass on); what the
 # machine lacks (a policy, the audit log) is said on standard error; the
 # catalogue is rebuilt once a policy is installed, and a hand-edited one is
 # kept and said so. The real prepare-workdir runs, with a stand-in
@@ -41,7 +42,7 @@ exec bash '$src/tests/common/standin_catalogue.sh' "\$@"
 EOF
 cat > "$dir/quorlin" <<'EOF'
 #!/bin/sh
-{ echo "quorlin in $PWD"; for a in "$@"; do echo "[$a]"; done; } >> "$LAUNCH_CALLS"
+{ echo "quorlin in $PWD, runtime directory ${XDG_RUNTIME_DIR:-none}"; for a in "$@"; do echo "[$a]"; done; } >> "$LAUNCH_CALLS"
 EOF
 chmod 755 "$dir/prepare-workdir" "$dir/quorlin-catalogue" "$dir/quorlin" "$dir/quorlin-launch"
 
@@ -51,12 +52,12 @@ bad() { echo "FAIL: $*"; sed 's/^/  | /' "$work/err"; fail=1; }
 # to $work/err.
 launch() {
   : > "$calls"
-  (cd / && LAUNCH_CALLS=$calls QUORLIN_INCLUDE_DIR=$work/include \
+  (cd / && unset XDG_RUNTIME_DIR && LAUNCH_CALLS=$calls QUORLIN_INCLUDE_DIR=$work/include \
      "$dir/quorlin-launch" -platformpluginpath /tmp/quorlin-test-plugins -platform quorlin-test "two words") 2> "$work/err" ||
     bad "the launcher failed"
   local expected="prepare-workdir catalogue=$dir/quorlin-catalogue
 [/var/lib/quorlin]
-quorlin in /var/lib/quorlin"
+quorlin in /var/lib/quorlin, runtime directory /var/lib/quorlin"
   if [ "$(cat "$calls")" != "$expected" ]; then
     echo "FAIL: the launcher passed on the wrong arguments; expected:"; echo "$expected"; echo "got:"; cat "$calls"; fail=1
   fi

@@ -149,8 +149,11 @@ control)
   # nothing else (no setools, nothing that only the build needs).
   depends=$(field Depends | tr -d ' ' | tr ',' '\n' | sed 's/(.*//' | LC_ALL=C sort)
   by_hand="qt6-qpa-plugins m4 make selinux-policy-dev policycoreutils semodule-utils checkpolicy pkexec"
+  # dpkg-shlibdeps wants a source package around the programs.
+  mkdir -p "$root/debian" "$root/DEBIAN"
+  printf 'Source: quorlin\n\nPackage: quorlin\nArchitecture: any\n' > "$root/debian/control"
   shlibs=$(cd "$root" && dpkg-shlibdeps -O -e usr/bin/quorlin -e usr/bin/quorlin-generate -e usr/bin/quorlin-catalogue \
-             2> /dev/null | sed 's/^shlibs:Depends=//')
+             2> /dev/null | sed -n 's/^shlibs:Depends=//p')
   [ -n "$shlibs" ] || bad "dpkg-shlibdeps found no libraries"
   want=$( { printf '%s\n' $by_hand; printf '%s\n' "$shlibs" | tr -d ' ' | tr ',' '\n' | sed 's/(.*//'; } | LC_ALL=C sort -u)
   [ "$depends" = "$want" ] || bad "Depends: $(field Depends); wanted $by_hand and $shlibs"

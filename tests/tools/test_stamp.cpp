@@ -199,6 +199,10 @@ TEST_F(StampFixture, WriteRecordsTheCatalogueAndTheNewestInput)
     ASSERT_TRUE(stamp);
     EXPECT_EQ(stamp->policy, "");
     EXPECT_EQ(stamp->newest_input, (FileTime{1600000000, 0}));
+
+    // A checked policy gone since the check adds no time of its own.
+    ASSERT_TRUE(catalogue::write_stamp(csv, "2.12", tmp.file("gone"), inputs, error)) << error;
+    EXPECT_EQ(catalogue::read_stamp(csv)->newest_input, (FileTime{1600000000, 0}));
 }
 
 TEST_F(StampFixture, AFailedWriteRemovesTheOldStamp)

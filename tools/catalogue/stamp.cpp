@@ -332,13 +332,11 @@ bool write_stamp(const std::string& catalogue, const std::string& version, const
     stamp.version = version;
     stamp.policy = checked_policy;
     stamp.newest_input = *inputs.headers;
-    if (!checked_policy.empty()) {
-        const auto time = checked_policy == inputs.policy ? inputs.policy_time : policy_time(checked_policy);
-        if (!time)
-            return fail(generator::file_message(checked_policy, "its modification time cannot be read") + "; " +
-                        path + " not written");
+    // A policy whose time cannot be read (gone since the check) adds none:
+    // one there at the next start is newer than the stamp.
+    const auto time = checked_policy == inputs.policy ? inputs.policy_time : policy_time(checked_policy);
+    if (!checked_policy.empty() && time)
         stamp.newest_input = std::max(stamp.newest_input, *time);
-    }
     const auto content = generator::read_whole_file(catalogue);
     if (!content)
         return fail(generator::file_message(catalogue, "cannot be read back") + "; " + path + " not written");

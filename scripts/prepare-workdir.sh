@@ -53,7 +53,7 @@ refuse() { echo "prepare-workdir: $*; not using it" >&2; exit 1; }
 # The working directory itself: the user's, and nobody else may write to it.
 check_own_folder() {  # PATH (resolved)
   local owner mode
-  owner=$(stat -c %u -- "$1") mode=$(stat -c %a -- "$1")
+  owner=$(stat -c %u -- "$1") && mode=$(stat -c %a -- "$1") || refuse "$1 cannot be examined"
   [ "$owner" = "$me" ] || refuse "$dir is not owned by $(id -un)"
   if (( 8#$mode & 8#022 )); then refuse "$dir is writable by group or others (mode $mode)"; fi
 }
@@ -62,7 +62,7 @@ check_own_folder() {  # PATH (resolved)
 # unless it is sticky and root's.
 check_folder_above() {  # PATH (resolved)
   local owner mode
-  owner=$(stat -c %u -- "$1") mode=$(stat -c %a -- "$1")
+  owner=$(stat -c %u -- "$1") && mode=$(stat -c %a -- "$1") || refuse "$dir is below $1, which cannot be examined"
   if [ "$owner" != "$me" ] && [ "$owner" != 0 ]; then
     refuse "$dir is below $1, which belongs to user $owner (not root or $(id -un))"
   fi

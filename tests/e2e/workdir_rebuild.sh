@@ -89,7 +89,7 @@ rm "$stamp"; old=$(cat "$csv")
 STANDIN_FAIL="m4 failed" run ""; expect "a failed rebuild without a stamp" 1 "could not be rebuilt (m4 failed)"
 [ "$(cat "$stamp")" = "rebuild-failed m4 failed" ] && [ "$(cat "$csv")" = "$old" ] &&
   ok "keeps the catalogue and records the failure" || bad "stamp: $(cat "$stamp")"
-ls -a "$dir" | grep -q '^\.dravik_interface.csv.stamp.prepare' && bad "a temporary stamp was left: $(ls -a "$dir")"
+for left in "$dir"/.dravik_interface.csv.stamp.prepare.*; do [ ! -e "$left" ] || bad "a temporary stamp was left: $left"; done
 
 # A first build that fails leaves no catalogue and no stamp.
 rm -rf "$dir"

@@ -240,13 +240,14 @@ install_and_check() {  # NAME APT-OPTION...
 install_and_check without-recommends --no-install-recommends
 install_and_check with-recommends
 
+heavy_fail=0
 for p in $heavy; do
-  if grep -q "^$p " "$work/without-recommends-new.txt" 2>/dev/null; then bad "without Recommends $p arrives"; fi
+  if grep -q "^$p " "$work/without-recommends-new.txt" 2>/dev/null; then bad "without Recommends $p arrives"; heavy_fail=1; fi
   if grep -q "^$p " "$work/with-recommends-new.txt" 2>/dev/null && ! grep -qx "$p" "$work/chain.txt"; then
-    bad "with Recommends $p arrives, and selinux-policy-dev does not bring it"
+    bad "with Recommends $p arrives, and selinux-policy-dev does not bring it"; heavy_fail=1
   fi
 done
-[ $fail -ne 0 ] || echo "ok   none of $heavy but what selinux-policy-dev's chain brings"
+[ $heavy_fail -ne 0 ] || echo "ok   none of $heavy arrives but what selinux-policy-dev's chain brings"
 # With Recommends, what comes beyond the install without them, the chain of
 # selinux-policy-dev and the recommended packages: the Recommends of the
 # libraries (Qt's GTK theme and translations, systemd's).

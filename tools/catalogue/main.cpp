@@ -2,6 +2,7 @@
 // from the installed reference-policy interface files.
 #include "policy/installed.h"
 #include "tools/catalogue/builder.h"
+#include "tools/catalogue/stamp.h"
 #include "tools/common/options.h"
 
 #include <chrono>
@@ -35,7 +36,8 @@ void usage(std::ostream& out)
            "on standard error and builds the catalogue unchecked.\n"
            "\n"
            "  --include-dir DIR   interface folder (default /usr/share/selinux/devel/include)\n"
-           "  --output FILE       catalogue to write (default ./dravik_interface.csv)\n"
+           "  --output FILE       catalogue to write (default ./dravik_interface.csv), and\n"
+           "                      its stamp FILE.stamp beside it\n"
            "  --policy FILE       check against this binary policy (failing if it cannot)\n"
            "  --no-policy         do not check against any policy\n"
            "  --nested-rules      also list the rules of the interfaces a body calls\n"
@@ -88,10 +90,17 @@ int main(int argc, char** argv)
         options.policy_optional = true;
     }
 
+    // The times of the inputs before they are read: a header changed
+    // during the build makes the stamp older than it.
+    const catalogue::StampInputs stamp_inputs = catalogue::stamp_inputs(options.include_dir, options.policy);
     const auto start = std::chrono::steady_clock::now();
     catalogue::BuildReport report;
     std::string error;
     if (!catalogue::build_catalogue(options, report, error)) {
+        std::cerr << "quorlin-catalogue: error: " << error << "\n";
+        return kExitFailure;
+    }
+    if (!catalogue::write_stamp(options.output, QUORLIN_VERSION, report.checked_policy, stamp_inputs, error)) {
         std::cerr << "quorlin-catalogue: error: " << error << "\n";
         return kExitFailure;
     }

@@ -718,9 +718,10 @@ void quorlin::review_finished(QFutureWatcher<ReviewResult>* watcher, const std::
     if (watcher != review_watcher_)
         return;  // an older review's
     review_watcher_ = nullptr;
-    if (review_future_.isCanceled() || review_future_.resultCount() == 0)
+    const QFuture<ReviewResult> future = watcher->future();
+    if (future.isCanceled() || future.resultCount() == 0)
         return;
-    const ReviewResult result = review_future_.result();
+    const ReviewResult result = future.result();
 
     QString status;
     if (!result.view) {

@@ -99,9 +99,10 @@ QString ReviewMarks::tooltip_at_line(int number) const
     const reviewview::Line* line = line_at(number);
     if (!line || line->tooltip.empty())
         return QString();
-    // Rich text, so that the columns keep their blanks and nothing of the
-    // review is read as markup.
-    return QLatin1String("<pre>") + QString::fromStdString(line->tooltip).toHtmlEscaped() + QLatin1String("</pre>");
+    // Rich text, so that the columns keep their blanks, long lines wrap
+    // within the screen, and nothing of the review is read as markup.
+    return QLatin1String("<p style=\"white-space:pre-wrap; font-family:monospace\">") +
+           QString::fromStdString(line->tooltip).toHtmlEscaped() + QLatin1String("</p>");
 }
 
 bool ReviewMarks::eventFilter(QObject* watched, QEvent* event)

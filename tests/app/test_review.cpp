@@ -282,7 +282,7 @@ private slots:
 
         const int number = line_starting(d.textEdit1, "demo_read_config(demo_t)");
         const QString tooltip = d.upper_marks()->tooltip_at_line(number);
-        QVERIFY(tooltip.startsWith(QLatin1String("<pre>")) && tooltip.endsWith(QLatin1String("</pre>")));
+        QVERIFY(Qt::mightBeRichText(tooltip));
         QTextDocument doc;
         doc.setHtml(tooltip);
         const QString text = doc.toPlainText();

@@ -7,7 +7,7 @@
 #include <QSaveFile>
 #include <QTextDocument>
 #include <QTextEdit>
-#include <QTextStream>
+#include <QStringDecoder>
 
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace commands {
@@ -28,7 +29,7 @@ QString tr(const char* text)
 
 CaptureResult refused(const QString& message, const QString& file)
 {
-    return {CaptureStatus::Refused, message.arg(file)};
+    return {CaptureStatus::Refused, message.arg(file), {}};
 }
 
 QString system_reason(int error)
@@ -50,9 +51,22 @@ bool open_for_reading(const QString& file, QFile& in)
     return true;
 }
 
+// The exit status of the shell as the shell itself gives it ($?), from the
+// wait status that pclose returns.
+int exit_status(int wait_status)
+{
+    if (wait_status == -1)
+        return kNotStarted;
+    if (WIFEXITED(wait_status))
+        return WEXITSTATUS(wait_status);
+    if (WIFSIGNALED(wait_status))
+        return 128 + WTERMSIG(wait_status);
+    return kNotStarted;
+}
+
 }  // namespace
 
-CaptureResult capture(const QString& file, const QStringList& command_lines)
+CaptureResult capture(const QString& file, const QStringList& command_lines, const GoOn& go_on)
 {
     // O_NOFOLLOW: a link at the name must not send the output (as root) to
     // its target. O_NONBLOCK: a FIFO there must not stall the dialog; it has
@@ -64,7 +78,7 @@ CaptureResult capture(const QString& file, const QStringList& command_lines)
             return refused(tr("%1 is a symbolic link; nothing was run."), file);
         if (errno == ENXIO)  // a FIFO without reader, or a device without driver
             return refused(tr("%1 is not a regular file; nothing was run."), file);
-        return {CaptureStatus::Unwritable, {}};
+        return {CaptureStatus::Unwritable, {}, {}};
     }
     struct stat st {};
     if (::fstat(out, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -75,25 +89,30 @@ CaptureResult capture(const QString& file, const QStringList& command_lines)
     char buffer[kCaptureBufferSize];
     bool writing = true;
     int write_error = 0;
+    CaptureResult result;
     for (const QString& line : command_lines) {
+        if (!result.exit_statuses.empty() && go_on && !go_on(result.exit_statuses))
+            break;
         // The shell's own complaints (command not found, a redirection that
         // fails) go to its standard error, so it is joined before the line.
         const QByteArray shell_line = "exec 2>&1; " + line.toLocal8Bit();
         std::FILE* read_fp = ::popen(shell_line.constData(), "r");
-        if (!read_fp)
+        if (!read_fp) {
+            result.exit_statuses.push_back(kNotStarted);
             continue;
+        }
         std::size_t chars_read;
         // After a failed write the output is still read to its end, so that
         // the command is not left blocked on a full pipe.
         while ((chars_read = std::fread(buffer, 1, sizeof buffer, read_fp)) > 0)
             writing = writing && generator::write_all(out, std::string_view(buffer, chars_read), &write_error);
-        ::pclose(read_fp);
+        result.exit_statuses.push_back(exit_status(::pclose(read_fp)));
     }
     ::close(out);
     if (!writing)
-        return {CaptureStatus::Ran, tr("%1 could not hold all of the output (%2); what is shown is incomplete.")
-                                        .arg(file, system_reason(write_error))};
-    return {};
+        result.message = tr("%1 could not hold all of the output (%2); what is shown is incomplete.")
+                             .arg(file, system_reason(write_error));
+    return result;
 }
 
 bool can_read(const QString& file)
@@ -104,14 +123,60 @@ bool can_read(const QString& file)
 
 bool show_file(const QString& file, QTextEdit* pane)
 {
+    const std::optional<QByteArray> bytes = read_bytes(file);
+    if (!bytes)
+        return false;
+    // Always plain text: a file that begins like HTML is shown as it is.
+    pane->setPlainText(text_of(*bytes));
+    return true;
+}
+
+std::optional<QByteArray> read_bytes(const QString& file)
+{
     QFile in;
     if (!open_for_reading(file, in))
-        return false;
-    QTextStream stream(&in);
-    stream.setEncoding(QStringConverter::Utf8);
-    // Always plain text: a file that begins like HTML is shown as it is.
-    pane->setPlainText(stream.readAll());
-    return true;
+        return std::nullopt;
+    QByteArray bytes = in.readAll();
+    if (in.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return bytes;
+}
+
+QString text_of(const QByteArray& bytes)
+{
+    QStringDecoder decode(QStringConverter::Utf8);
+    return decode(bytes);
+}
+
+QString shell_quoted(const QString& text)
+{
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+bool is_regular_file(const QString& file)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(file).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+RemoveResult remove_regular_file(const QString& file)
+{
+    const QByteArray name = QFile::encodeName(file);
+    struct stat st {};
+    if (::lstat(name.constData(), &st) != 0) {
+        if (errno == ENOENT)
+            return {RemoveStatus::Absent, {}};
+        return {RemoveStatus::Failed, system_reason(errno)};
+    }
+    if (!S_ISREG(st.st_mode))
+        return {RemoveStatus::NotRegular, {}};
+    // unlink removes a link that took the file's place meanwhile, never
+    // what it points to.
+    if (::unlink(name.constData()) != 0 && errno != ENOENT)
+        return {RemoveStatus::Failed, system_reason(errno)};
+    return {};
 }
 
 QString pane_text(const QTextEdit* pane)

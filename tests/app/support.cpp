@@ -1,5 +1,9 @@
 #include "tests/app/support.h"
 
+#include "tests/common/test_shell.h"
+
+#include "app/quorlin.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -15,16 +19,36 @@ CurrentDir::~CurrentDir()
 
 namespace {
 
+// Every dialog of the tests starts without the machine's policy: a run
+// checks its rules against a policy only where a test names one.
+const bool kNoMachinePolicy = [] {
+    quorlin::default_machine_paths().selinux_dir = "/nonexistent/selinux";
+    return true;
+}();
+
 const char* const kCallLogVariable = "FAKE_CALL_LOG";
+const char* const kFailVariable = "FAKE_FAIL";
+
+const char* const kStandIns[] = {"make", "semodule", "audit2allow", "audit2why", "yum", "dnf", "apt-get"};
+
+// A stand-in's script: it logs and prints its call, fails where asked, and
+// make builds the packages it is asked for (empty files).
+std::string stand_in(const std::string& name)
+{
+    std::string body = "echo \"" + name + " $*\" >> \"$" + kCallLogVariable + "\"\n" + "echo \"" + name +
+                       " $*\"\n" + "echo \"" + name + ": on standard error\" >&2\n" +
+                       "case \" $" + kFailVariable + " \" in *\" " + name + " \"*) exit 2;; esac\n";
+    if (name == "make")
+        body += "for a in \"$@\"; do case $a in *.pp) : > \"$a\";; esac; done\n";
+    return body;
+}
 
 }  // namespace
 
 FakeCommands::FakeCommands() : previous_path_(qgetenv("PATH"))
 {
-    for (const char* name : {"make", "semodule", "audit2allow", "audit2why", "yum"}) {
-        const std::string body = std::string("echo \"") + name + " $*\" >> \"$" + kCallLogVariable + "\"\n" +
-                                 "echo \"" + name + " $*\"\n" + "echo \"" + name + ": on standard error\" >&2\n";
-        testsupport::write_script(dir_.file(name), body);
+    for (const char* name : kStandIns) {
+        testsupport::write_script(dir_.file(name), stand_in(name));
         ok_ = ok_ && testsupport::file_exists(dir_.file(name));
     }
     testsupport::write_script(dir_.file("bigout"),
@@ -40,6 +64,24 @@ FakeCommands::~FakeCommands()
 {
     qputenv("PATH", previous_path_);
     qunsetenv(kCallLogVariable);
+    qunsetenv(kFailVariable);
+}
+
+void FakeCommands::fail(const QStringList& names) const
+{
+    if (names.isEmpty())
+        qunsetenv(kFailVariable);
+    else
+        qputenv(kFailVariable, names.join(QLatin1Char(' ')).toUtf8());
+}
+
+QByteArray FakeCommands::folder_with(const QStringList& names) const
+{
+    const std::string folder = dir_.file("only-" + names.join(QLatin1Char('-')).toStdString());
+    testsupport::run_shell("mkdir -p " + testsupport::quoted(folder), nullptr);
+    for (const QString& name : names)
+        testsupport::write_script(folder + "/" + name.toStdString(), stand_in(name.toStdString()));
+    return QByteArray::fromStdString(folder);
 }
 
 QStringList FakeCommands::calls() const

@@ -28,10 +28,12 @@ private:
     bool ok_ = false;
 };
 
-// Stand-ins for make, semodule, audit2allow, audit2why and yum in a temporary
-// directory put first on PATH, so no real command runs. Each prints its own
-// name and arguments as one line, then a line on standard error, and appends
-// the first line to a call log.
+// Stand-ins for make, semodule, audit2allow, audit2why, yum, dnf and apt-get
+// in a temporary directory put first on PATH, so no real command runs. Each
+// prints its own name and arguments as one line, then a line on standard
+// error, and appends the first line to a call log; it exits with 2 where
+// asked to fail, else with 0. make then creates each argument that ends in
+// ".pp" as an empty file.
 // Also provides `bigout`, which prints 3000 numbered lines (30000 bytes).
 class FakeCommands
 {
@@ -45,6 +47,10 @@ public:
     // The command lines the stand-ins saw since the last reset, in order.
     QStringList calls() const;
     void reset_calls() const;
+    // The stand-ins named fail from now on (none: every one succeeds).
+    void fail(const QStringList& names) const;
+    // A folder holding only the stand-ins named, for a PATH of its own.
+    QByteArray folder_with(const QStringList& names) const;
 
 private:
     TempDir dir_;

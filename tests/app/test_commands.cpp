@@ -38,10 +38,17 @@ const QString kRemoved = QStringLiteral("Please click module_list button and che
 const QString kYum =
     QStringLiteral("yum install/updating SELinx related rpms and audit rpm. Please wait for a while...");
 
-const QStringList kInstallCalls = {"make -f /usr/share/selinux/devel/Makefile",
-                                   "semodule -i my_policy_by_quorlin.pp"};
-const QByteArray kInstallOutput =
-    fake_output("make -f /usr/share/selinux/devel/Makefile") + fake_output("semodule -i my_policy_by_quorlin.pp");
+const QString kBuildFailed =
+    QStringLiteral("The module did not build, so nothing was installed: see the messages below.");
+const QString kInstallFailed = QStringLiteral("semodule did not install the module: see the messages below.");
+const QString kRemoveFailed = QStringLiteral("semodule did not remove the module: see the messages below.");
+const QString kNoPackageTool =
+    QStringLiteral("No package tool was found: none of yum, dnf and apt-get is in PATH; nothing was run.");
+
+const QByteArray kBuildCall = "make -f /usr/share/selinux/devel/Makefile my_policy_by_quorlin.pp";
+const QStringList kInstallCalls = {kBuildCall, "semodule -i my_policy_by_quorlin.pp"};
+const QByteArray kInstallOutput = fake_output(kBuildCall) + fake_output("semodule -i my_policy_by_quorlin.pp");
+const QString kPackage = QStringLiteral("my_policy_by_quorlin.pp");
 
 const QStringList kCaptureFiles = {"load_my_policy", "module_list", "remove_echo",
                                    "local_te_why",   "local.te",    "yum_update"};
@@ -123,10 +130,24 @@ private:
     std::unique_ptr<FakeCommands> fakes_;
     std::unique_ptr<TempDir> work_;
     std::unique_ptr<CurrentDir> in_work_;
+    // Stand-ins for the machine's files, outside the working directory.
+    std::unique_ptr<TempDir> machine_;
+
+    // The machine as the dialog sees it in these tests: SELinux enabled,
+    // and an audit log of the test's own.
+    quorlin::MachinePaths machine_paths() const
+    {
+        quorlin::MachinePaths paths = quorlin::default_machine_paths();
+        paths.audit_log = machine_->file("audit.log");
+        paths.selinux_enforce = QString::fromStdString(machine_->file("enforce"));
+        paths.selinux_dir = machine_->file("selinux");
+        return paths;
+    }
 
     // A shown dialog with recognisable content in both panes and the status line.
-    static void prepare(quorlin& d)
+    void prepare(quorlin& d) const
     {
+        d.set_machine_paths(machine_paths());
         d.show();
         QVERIFY(QTest::qWaitForWindowExposed(&d));
         d.textEdit1->setText(kUpperBefore);
@@ -172,13 +193,17 @@ private slots:
         work_ = std::make_unique<TempDir>();
         in_work_ = std::make_unique<CurrentDir>(work_->path());
         QVERIFY(in_work_->ok());
+        machine_ = std::make_unique<TempDir>();
+        write_file(QString::fromStdString(machine_->file("enforce")), "1\n");
         fakes_->reset_calls();
+        fakes_->fail({});
         generator::process_time_range() = generator::TimeRange{};
     }
     void cleanup()
     {
         in_work_.reset();
         work_.reset();
+        machine_.reset();
     }
 
     // ---- the capture procedure on its own
@@ -261,6 +286,49 @@ private slots:
         QCOMPARE(fakes_->calls(), QStringList{});
         QCOMPARE(read_file("target"), QByteArray("precious"));
         QVERIFY(!QFileInfo::exists(QStringLiteral("new_target")));
+    }
+
+    void capture_reports_each_exit_status_data()
+    {
+        QTest::addColumn<QStringList>("command_lines");
+        QTest::addColumn<QList<int>>("statuses");
+        QTest::addColumn<QByteArray>("file");
+        QTest::newRow("success and failure")
+            << QStringList{"printf 'one\\n'", "printf 'two\\n'; exit 3"} << QList<int>{0, 3}
+            << QByteArray("one\ntwo\n");
+        QTest::newRow("a command that is not found") << QStringList{"quorlin-test-no-such-command"}
+                                                    << QList<int>{127} << QByteArray();
+        QTest::newRow("ended by a signal") << QStringList{"kill -TERM $$"} << QList<int>{128 + SIGTERM}
+                                          << QByteArray();
+        QTest::newRow("long output") << QStringList{"bigout; exit 1"} << QList<int>{1} << bigout_text();
+    }
+    void capture_reports_each_exit_status()
+    {
+        QFETCH(QStringList, command_lines);
+        QFETCH(QList<int>, statuses);
+        QFETCH(QByteArray, file);
+        const commands::CaptureResult result = commands::capture(QStringLiteral("capture"), command_lines);
+        QCOMPARE(result.status, commands::CaptureStatus::Ran);
+        QCOMPARE(QList<int>(result.exit_statuses.begin(), result.exit_statuses.end()), statuses);
+        QVERIFY(read_file("capture").endsWith(file));
+    }
+
+    // The capture asks before each further command, and ends where told.
+    void capture_goes_on_only_where_told()
+    {
+        QList<QList<int>> asked;
+        const auto go_on = [&asked](const std::vector<int>& so_far) {
+            asked << QList<int>(so_far.begin(), so_far.end());
+            return so_far.back() == 0;
+        };
+        commands::CaptureResult result =
+            commands::capture(QStringLiteral("capture"), {"printf 'a'", "printf 'b'; exit 4", "printf 'c'"}, go_on);
+        QCOMPARE(read_file("capture"), QByteArray("ab"));
+        QCOMPARE(QList<int>(result.exit_statuses.begin(), result.exit_statuses.end()), (QList<int>{0, 4}));
+        QCOMPARE(asked, (QList<QList<int>>{{0}, {0, 4}}));
+        result = commands::capture(QStringLiteral("capture"), {"exit 1", "printf 'b'"}, {});
+        QCOMPARE(read_file("capture"), QByteArray("b"));  // without a question, every command runs
+        QCOMPARE(result.exit_statuses.size(), std::size_t(2));
     }
 
     void capture_files_are_private()
@@ -471,23 +539,22 @@ private slots:
     }
 
     // On a machine without the command the pane shows the shell's complaint,
-    // and the status line is what it would be otherwise.
+    // and the status line says that it failed.
     void missing_command_shows_the_shells_complaint_data()
     {
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("command");
         QTest::addColumn<bool>("lower_pane");
-        QTest::addColumn<int>("complaints");
         QTest::addColumn<QString>("status");
-        QTest::newRow("remove without semodule") << "remove_policy" << "semodule" << true << 1 << kRemoved;
-        QTest::newRow("yum without yum") << "yum_install_update" << "yum" << false << 2 << kYum;
+        QTest::newRow("remove without semodule") << "remove_policy" << "semodule" << true << kRemoveFailed;
+        QTest::newRow("module_list without semodule") << "module_list" << "semodule" << true << kEarlierStatus;
+        QTest::newRow("audit2allow missing") << "audit2allow" << "audit2allow" << false << kEarlierStatus;
     }
     void missing_command_shows_the_shells_complaint()
     {
         QFETCH(QString, button);
         QFETCH(QString, command);
         QFETCH(bool, lower_pane);
-        QFETCH(int, complaints);
         QFETCH(QString, status);
         // A PATH on which the shell finds no command at all.
         const TempDir empty;
@@ -498,9 +565,121 @@ private slots:
         click(d.findChild<QPushButton*>(button));
         qputenv("PATH", path);
         const QString shown = (lower_pane ? d.textEdit2 : d.textEdit1)->toPlainText();
-        QCOMPARE(shown.count(command + QStringLiteral(": not found")), complaints);
-        QCOMPARE(shown.count(QLatin1Char('\n')), complaints);
+        QCOMPARE(shown.count(command + QStringLiteral(": not found")), 1);
+        QCOMPARE(shown.count(QLatin1Char('\n')), 1);
         QCOMPARE(d.status_label_1->text(), status);
+    }
+
+    // The package button runs the first of yum, dnf and apt-get that the
+    // PATH holds at the click; without any it runs nothing and says so.
+    void package_button_uses_the_package_tool_there_is_data()
+    {
+        QTest::addColumn<QStringList>("tools");
+        QTest::addColumn<QStringList>("calls");
+        const QString yum_args = QStringLiteral("audit selinux-policy* libsepol policycoreutils checkpolicy");
+        const QString apt_args = QStringLiteral(
+            "auditd selinux-policy-default selinux-policy-dev policycoreutils checkpolicy semodule-utils");
+        QTest::newRow("yum, dnf and apt-get") << QStringList{"yum", "dnf", "apt-get"}
+                                             << QStringList{"yum -y install " + yum_args, "yum -y update " + yum_args};
+        QTest::newRow("dnf and apt-get") << QStringList{"dnf", "apt-get"}
+                                        << QStringList{"dnf -y install " + yum_args, "dnf -y update " + yum_args};
+        QTest::newRow("apt-get only") << QStringList{"apt-get"}
+                                     << QStringList{"apt-get -y install " + apt_args,
+                                                    "apt-get -y install --only-upgrade " + apt_args};
+        QTest::newRow("none") << QStringList{} << QStringList{};
+    }
+    void package_button_uses_the_package_tool_there_is()
+    {
+        QFETCH(QStringList, tools);
+        QFETCH(QStringList, calls);
+        // A pattern the shell would expand, were it not quoted.
+        write_file("selinux-policy-evil.rpm", "");
+        // The stand-in prints the variable that the apt-get lines set.
+        const QByteArray folder = fakes_->folder_with(tools);
+        const QByteArray path = qgetenv("PATH");
+        quorlin d;
+        prepare(d);
+        // Looked up at the click, not when the dialog was made.
+        qputenv("PATH", folder);
+        QTest::mousePress(d.yum_install_update, Qt::LeftButton);
+        QTest::mouseRelease(d.yum_install_update, Qt::LeftButton);
+        qputenv("PATH", path);
+
+        QCOMPARE(fakes_->calls(), calls);
+        QCOMPARE(d.status_label_1->text(), kYum);
+        QCOMPARE(d.textEdit2->toPlainText(), kLowerBefore);
+        if (calls.isEmpty()) {
+            QCOMPARE(d.textEdit1->toPlainText(), kNoPackageTool);
+            QVERIFY(!QFileInfo::exists(QStringLiteral("yum_update")));
+        } else {
+            QByteArray output;
+            for (const QString& call : calls)
+                output += fake_output(call.toUtf8());
+            QCOMPARE(read_file("yum_update"), output);
+            QCOMPARE(d.textEdit1->toPlainText(), QString::fromUtf8(output));
+        }
+    }
+
+    // The environment of the apt-get lines reaches apt-get.
+    void apt_get_runs_without_questions()
+    {
+        const TempDir tools;
+        testsupport::write_script(tools.file("apt-get"), "echo \"frontend=$DEBIAN_FRONTEND\"\n");
+        const QByteArray path = qgetenv("PATH");
+        quorlin d;
+        prepare(d);
+        qputenv("PATH", QByteArray::fromStdString(tools.path()));
+        click(d.yum_install_update);
+        qputenv("PATH", path);
+        QCOMPARE(read_file("yum_update"), QByteArray("frontend=noninteractive\nfrontend=noninteractive\n"));
+    }
+
+    // Where SELinux is not enabled, audit2allow and audit2why are given the
+    // installed policy; elsewhere, and without one, their lines stay.
+    void audit_tools_name_the_policy_where_selinux_is_disabled_data()
+    {
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QString>("policy_folder");  // "" = no installed policy
+        QTest::addColumn<bool>("named");
+        QTest::newRow("enabled, policy installed") << true << "default" << false;
+        QTest::newRow("disabled, policy installed") << false << "default" << true;
+        QTest::newRow("disabled, a quote and a blank in its path") << false << "it's mine" << true;
+        QTest::newRow("disabled, no policy") << false << "" << false;
+    }
+    void audit_tools_name_the_policy_where_selinux_is_disabled()
+    {
+        QFETCH(bool, enabled);
+        QFETCH(QString, policy_folder);
+        QFETCH(bool, named);
+        const TempDir selinux;
+        QString policy;
+        if (!policy_folder.isEmpty()) {
+            const QString folder = QString::fromStdString(selinux.path()) + "/" + policy_folder + "/policy";
+            QVERIFY(QDir().mkpath(folder));
+            write_file(QString::fromStdString(selinux.file("config")),
+                       "SELINUX=permissive\nSELINUXTYPE=" + policy_folder.toUtf8() + "\n");
+            write_file(folder + "/policy.31", "");
+            write_file(folder + "/policy.33", "");
+            policy = folder + "/policy.33";
+        }
+        quorlin::MachinePaths paths = machine_paths();
+        paths.selinux_dir = selinux.path();
+        if (!enabled)
+            paths.selinux_enforce = QString::fromStdString(machine_->file("no-enforce"));
+        quorlin d;
+        prepare(d);
+        d.set_machine_paths(paths);
+        click(d.audit2allow);
+        const QString option = named ? " -p " + policy : QString();
+        QCOMPARE(fakes_->calls(), QStringList{"audit2allow -m local -a" + option});
+
+        // audit2why: the shell opens the audit log before it starts the command.
+        fakes_->reset_calls();
+        click(d.audit2why);
+        if (QFileInfo(QStringLiteral("/var/log/audit/audit.log")).isReadable())
+            QCOMPARE(fakes_->calls(), QStringList{named ? "audit2why" + option : QStringLiteral("audit2why ")});
+        else
+            QVERIFY(read_file("local_te_why").contains("/var/log/audit/audit.log"));
     }
 
     // A link at a capture file's name: nothing runs, nothing is written
@@ -660,6 +839,121 @@ private slots:
         QCOMPARE(d.status_label_1->text(), kInstalled);
     }
 
+    // An earlier package is removed before the build, so that only this
+    // build's package can be installed; install runs only when make
+    // succeeded and left the package.
+    void pink_installs_only_what_this_build_made_data()
+    {
+        QTest::addColumn<QString>("make");  // "ok", "fails", "makes nothing"
+        QTest::addColumn<bool>("semodule_fails");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("built and installed") << "ok" << false << kInstallCalls << kInstalled;
+        QTest::newRow("the build fails") << "fails" << false << QStringList{kBuildCall} << kBuildFailed;
+        QTest::newRow("make leaves no package") << "makes nothing" << false << QStringList{kBuildCall}
+                                               << kBuildFailed;
+        QTest::newRow("the install fails") << "ok" << true << kInstallCalls << kInstallFailed;
+    }
+    void pink_installs_only_what_this_build_made()
+    {
+        QFETCH(QString, make);
+        QFETCH(bool, semodule_fails);
+        QFETCH(QStringList, calls);
+        QFETCH(QString, status);
+        write_file(kSource, "module my_policy_by_quorlin 1.0.0;\n");
+        write_file(kPackage, "an earlier build's package");
+        // A make that succeeds without making anything, first on PATH.
+        const TempDir lazy;
+        testsupport::write_script(lazy.file("make"), "echo \"make $*\" >> \"$FAKE_CALL_LOG\"\necho \"make $*\"\n"
+                                                     "echo \"make: on standard error\" >&2\n");
+        const QByteArray path = qgetenv("PATH");
+        if (make == QLatin1String("makes nothing"))
+            qputenv("PATH", QByteArray::fromStdString(lazy.path()) + ":" + path);
+        QStringList failing;
+        if (make == QLatin1String("fails"))
+            failing << "make";
+        if (semodule_fails)
+            failing << "semodule";
+        fakes_->fail(failing);
+        quorlin d;
+        prepare(d);
+        d.textEdit2->clear();
+        click(d.load_my_policy);
+        qputenv("PATH", path);
+
+        QCOMPARE(fakes_->calls(), calls);
+        QByteArray output;
+        for (const QString& call : calls)
+            output += fake_output(call.toUtf8());
+        QCOMPARE(read_file("load_my_policy"), output);
+        QCOMPARE(d.textEdit2->toPlainText(), QString::fromUtf8(output));
+        QCOMPARE(d.status_label_1->text(), status);
+        // The earlier package is gone either way; this build's is there when it built.
+        QCOMPARE(QFileInfo::exists(kPackage), make == QLatin1String("ok"));
+        if (make == QLatin1String("ok"))
+            QCOMPARE(read_file(kPackage), QByteArray());
+    }
+
+    // Something other than a regular file at the package's name is left
+    // alone, and nothing is built or installed.
+    void pink_refuses_what_is_not_a_package_file_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("link to a file") << "link";
+        QTest::newRow("dangling link") << "dangling";
+        QTest::newRow("directory") << "directory";
+        QTest::newRow("FIFO") << "fifo";
+    }
+    void pink_refuses_what_is_not_a_package_file()
+    {
+        QFETCH(QString, kind);
+        write_file(kSource, "module my_policy_by_quorlin 1.0.0;\n");
+        write_file("target", "precious");
+        if (kind == QLatin1String("link"))
+            QVERIFY(QFile::link(QStringLiteral("target"), kPackage));
+        else if (kind == QLatin1String("dangling"))
+            QVERIFY(QFile::link(QStringLiteral("new_target"), kPackage));
+        else if (kind == QLatin1String("directory"))
+            QVERIFY(QDir().mkdir(kPackage));
+        else
+            QCOMPARE(::mkfifo(QFile::encodeName(kPackage).constData(), 0600), 0);
+        quorlin d;
+        prepare(d);
+        d.textEdit2->clear();
+        d.textEdit2->setFocus();
+        QTest::keyClicks(d.textEdit2, "module my_policy_by_quorlin 1.0.1;");
+        QTest::keyClick(d.textEdit2, Qt::Key_Return);
+        click(d.load_my_policy);
+
+        const QString message =
+            QStringLiteral("./my_policy_by_quorlin.pp is not a regular file; nothing was built or installed.");
+        QCOMPARE(d.textEdit2->toPlainText(), message);
+        QCOMPARE(d.status_label_1->text(), message);
+        QCOMPARE(fakes_->calls(), QStringList{});
+        QCOMPARE(existing_capture_files(), QStringList{});
+        QCOMPARE(read_file("target"), QByteArray("precious"));
+        QVERIFY(QFileInfo(kPackage).isSymLink() || QFileInfo(kPackage).exists());
+        QVERIFY(!QFileInfo::exists(QStringLiteral("new_target")));
+        // The typed source was saved first; the message is not saved after.
+        QCOMPARE(read_file(kSource), QByteArray("module my_policy_by_quorlin 1.0.1;\n"));
+        click(d.load_my_policy);
+        QCOMPARE(read_file(kSource), QByteArray("module my_policy_by_quorlin 1.0.1;\n"));
+    }
+
+    void remove_says_when_semodule_fails()
+    {
+        fakes_->fail({"semodule"});
+        quorlin d;
+        prepare(d);
+        click(d.remove_policy);
+        QCOMPARE(fakes_->calls(), QStringList{"semodule -r my_policy_by_quorlin"});
+        QCOMPARE(d.textEdit2->toPlainText(), QString::fromLatin1(fake_output("semodule -r my_policy_by_quorlin")));
+        QCOMPARE(d.status_label_1->text(), kRemoveFailed);
+        fakes_->fail({});
+        click(d.remove_policy);
+        QCOMPARE(d.status_label_1->text(), kRemoved);
+    }
+
     void pink_saves_a_shortened_source()
     {
         write_file(kSource, "line one\nline two\nline three\n");
@@ -688,16 +982,49 @@ private slots:
         QCOMPARE(d.status_label_1->text(), kInstalled);
     }
 
-    void pink_saves_an_unedited_orange_load()
+    // An unedited orange copy is what the file held when it was loaded: a
+    // file changed since (a later green click) is built as it is now. An
+    // edit undone leaves the copy unedited.
+    void pink_builds_a_file_changed_after_an_unedited_orange_copy_data()
     {
-        // The loaded source is saved, whatever the file holds by then.
+        QTest::addColumn<bool>("edited_and_undone");
+        QTest::newRow("unedited") << false;
+        QTest::newRow("edited, then undone") << true;
+    }
+    void pink_builds_a_file_changed_after_an_unedited_orange_copy()
+    {
+        QFETCH(bool, edited_and_undone);
         write_file(kSource, "first version\n");
         quorlin d;
         prepare(d);
         click(d.edit_my_policy);
+        if (edited_and_undone) {
+            d.textEdit2->setFocus();
+            QTest::keyClicks(d.textEdit2, "x");
+            QTest::keyClick(d.textEdit2, Qt::Key_Z, Qt::ControlModifier);
+            QCOMPARE(d.textEdit2->toPlainText(), QStringLiteral("first version\n"));
+        }
         write_file(kSource, "changed on disk meanwhile, and longer\n");
         click(d.load_my_policy);
-        QCOMPARE(read_file(kSource), QByteArray("first version\n"));
+        QCOMPARE(read_file(kSource), QByteArray("changed on disk meanwhile, and longer\n"));
+        QCOMPARE(fakes_->calls(), kInstallCalls);
+        QCOMPARE(d.status_label_1->text(), kInstalled);
+    }
+
+    // A copy that was edited is saved, whatever the file holds by then.
+    void pink_saves_an_edited_orange_copy_over_a_changed_file()
+    {
+        write_file(kSource, "first version\n");
+        quorlin d;
+        prepare(d);
+        click(d.edit_my_policy);
+        d.textEdit2->setFocus();
+        d.textEdit2->moveCursor(QTextCursor::End);
+        QTest::keyClicks(d.textEdit2, "second line");
+        QTest::keyClick(d.textEdit2, Qt::Key_Return);
+        write_file(kSource, "changed on disk meanwhile\n");
+        click(d.load_my_policy);
+        QCOMPARE(read_file(kSource), QByteArray("first version\nsecond line\n"));
     }
 
     void pink_saves_typed_text_over_a_longer_file()
@@ -746,16 +1073,89 @@ private slots:
         QCOMPARE(read_file(kSource), source);
     }
 
-    void pink_saves_command_output_that_the_user_edited()
+    // Command output in the lower pane is never saved as the module, also
+    // after edits: stray keys, an edit of the text, or an undo that brings
+    // it back after the pane was emptied.
+    void pink_never_saves_command_output_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("keys");
+        QTest::newRow("two Tabs after remove") << "remove_policy" << "tab tab";
+        QTest::newRow("module_list output shortened") << "module_list" << "end backspace backspace backspace";
+        QTest::newRow("install output with a line added") << "load_my_policy" << "end type";
+        QTest::newRow("remove output emptied, then undone") << "remove_policy" << "all delete undo";
+        QTest::newRow("refused output edited") << "refused" << "end type";
+    }
+    void pink_never_saves_command_output()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, keys);
+        const QByteArray source = "module my_policy_by_quorlin 1.0.0;\n";
+        write_file(kSource, source);
+        quorlin d;
+        prepare(d);
+        d.textEdit2->clear();
+        if (button == QLatin1String("refused")) {
+            // Why a command did not run is output too.
+            QVERIFY(QFile::link(QStringLiteral("target"), QStringLiteral("module_list")));
+            click(d.module_list);
+            QVERIFY(d.textEdit2->toPlainText().endsWith(QLatin1String("nothing was run.")));
+        } else {
+            click(d.findChild<QPushButton*>(button));
+        }
+        const QString output = d.textEdit2->toPlainText();
+        QVERIFY(!output.isEmpty());
+        // The keys go where the focus is, as a user's would: first after
+        // the click, on the button itself.
+        QVERIFY(QTest::qWaitForWindowActive(&d));
+        for (const QString& key : keys.split(QLatin1Char(' '))) {
+            QWidget* target = QApplication::focusWidget();
+            QVERIFY(target);
+            if (key == QLatin1String("tab"))
+                QTest::keyClick(target, Qt::Key_Tab);
+            else if (key == QLatin1String("end"))
+                backspace_at_end(d.textEdit2, 0);
+            else if (key == QLatin1String("backspace"))
+                QTest::keyClick(d.textEdit2, Qt::Key_Backspace);
+            else if (key == QLatin1String("type"))
+                QTest::keyClick(d.textEdit2, Qt::Key_Return), QTest::keyClicks(d.textEdit2, "allow a_t b_t:file { write };");
+            else if (key == QLatin1String("all"))
+                d.textEdit2->setFocus(), d.textEdit2->selectAll();
+            else if (key == QLatin1String("delete"))
+                QTest::keyClick(d.textEdit2, Qt::Key_Delete);
+            else if (key == QLatin1String("undo"))
+                QTest::keyClick(d.textEdit2, Qt::Key_Z, Qt::ControlModifier);
+        }
+        if (keys.startsWith(QLatin1String("tab"))) {
+            // The second Tab was typed into the lower pane.
+            QCOMPARE(QApplication::focusWidget(), d.textEdit2);
+            QVERIFY(d.textEdit2->toPlainText().contains(QLatin1Char('\t')));
+        } else if (keys.endsWith(QLatin1String("undo"))) {
+            QCOMPARE(d.textEdit2->toPlainText(), QString());  // the output does not come back
+        } else {
+            QVERIFY(d.textEdit2->toPlainText() != output);
+        }
+        QFile::remove(QStringLiteral("module_list"));
+        fakes_->reset_calls();
+
+        click(d.load_my_policy);
+        QCOMPARE(read_file(kSource), source);
+        QCOMPARE(fakes_->calls(), kInstallCalls);
+    }
+
+    // Text typed or pasted into the pane after it was emptied is the user's.
+    void pink_saves_text_typed_after_the_output_was_deleted()
     {
         write_file(kSource, "module my_policy_by_quorlin 1.0.0;\n");
         quorlin d;
         prepare(d);
         click(d.module_list);
-        QCOMPARE(d.textEdit2->toPlainText(), QString::fromLatin1(fake_output("semodule -l")));
-        backspace_at_end(d.textEdit2, 3);
+        d.textEdit2->setFocus();
+        d.textEdit2->selectAll();
+        QTest::keyClick(d.textEdit2, Qt::Key_Delete);
+        QTest::keyClicks(d.textEdit2, "typed source");
         click(d.load_my_policy);
-        QCOMPARE(read_file(kSource), fake_output("semodule -l").chopped(3));
+        QCOMPARE(read_file(kSource), QByteArray("typed source"));
     }
 
     void pink_saves_text_typed_over_command_output()
@@ -784,6 +1184,11 @@ private slots:
         click(d.edit_my_policy);
         QVERIFY(d.textEdit2->toPlainText().startsWith(QLatin1String("<b>bold</b> &amp; <i>not italic\nallow")));
         QCOMPARE(commands::pane_text(d.textEdit2), QString::fromUtf8(source));
+        // An edit that leaves the text as it was.
+        d.textEdit2->setFocus();
+        d.textEdit2->moveCursor(QTextCursor::End);
+        QTest::keyClicks(d.textEdit2, "x");
+        QTest::keyClick(d.textEdit2, Qt::Key_Backspace);
         write_file(kSource, "replaced on disk\n");
         click(d.load_my_policy);
         QCOMPARE(read_file(kSource), source);
@@ -905,6 +1310,34 @@ private slots:
         QCOMPARE(QProcess::execute(QStringLiteral("umount"), {kSource}), 0);
     }
 
+    // Runs only inside private_mounts.sh: with an audit log of its own in
+    // front of /var/log/audit, the shell starts audit2why, which is given
+    // the installed policy where SELinux is not enabled.
+    void audit2why_names_the_policy_where_selinux_is_disabled()
+    {
+        if (private_mounts_dir().isEmpty())
+            QSKIP("needs the private mount namespace of private_mounts.sh");
+        const QString over = QFileInfo::exists(QStringLiteral("/var/log/audit")) ? QStringLiteral("/var/log/audit")
+                                                                                : QStringLiteral("/var/log");
+        QCOMPARE(QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=64k", "tmpfs", over}), 0);
+        QVERIFY(QDir().mkpath(QStringLiteral("/var/log/audit")));
+        write_file(QStringLiteral("/var/log/audit/audit.log"), "type=AVC msg=audit(1.1:1): avc:  denied\n");
+        const TempDir selinux;
+        QVERIFY(QDir().mkpath(QString::fromStdString(selinux.file("targeted/policy"))));
+        write_file(QString::fromStdString(selinux.file("config")), "SELINUXTYPE=targeted\n");
+        write_file(QString::fromStdString(selinux.file("targeted/policy/policy.33")), "");
+        quorlin::MachinePaths paths = machine_paths();
+        paths.selinux_dir = selinux.path();
+        paths.selinux_enforce = QString::fromStdString(machine_->file("no-enforce"));
+        quorlin d;
+        prepare(d);
+        d.set_machine_paths(paths);
+        click(d.audit2why);
+        QCOMPARE(fakes_->calls(),
+                 QStringList{"audit2why -p " + QString::fromStdString(selinux.file("targeted/policy/policy.33"))});
+        QCOMPARE(QProcess::execute(QStringLiteral("umount"), {over}), 0);
+    }
+
     void orange_after_command_output_makes_the_pane_a_source_again()
     {
         write_file(kSource, "module my_policy_by_quorlin 1.0.0;\n");
@@ -912,9 +1345,12 @@ private slots:
         prepare(d);
         click(d.module_list);
         click(d.edit_my_policy);
+        d.textEdit2->setFocus();
+        d.textEdit2->moveCursor(QTextCursor::End);
+        QTest::keyClicks(d.textEdit2, "# edited");
         write_file(kSource, "replaced on disk\n");
         click(d.load_my_policy);
-        QCOMPARE(read_file(kSource), QByteArray("module my_policy_by_quorlin 1.0.0;\n"));
+        QCOMPARE(read_file(kSource), QByteArray("module my_policy_by_quorlin 1.0.0;\n# edited"));
     }
 
     void output_in_the_upper_pane_does_not_protect_the_lower_data()

@@ -1,4 +1,5 @@
 // The dialog's widget tree, texts, colours, size, wiring and basic behaviour.
+#include "app/pane_marks.h"
 #include "app/quorlin.h"
 #include "tests/app/support.h"
 
@@ -477,6 +478,84 @@ private slots:
         QCOMPARE(d.size(), QSize(qMax(830, hint.width()), qMax(798, hint.height())));
         if (hint.width() <= 830 && hint.height() <= 798)
             QCOMPARE(d.size(), QSize(830, 798));
+    }
+
+    // The window opens with the focus on the green button, not in a pane
+    // where a stray key would change the text.
+    void green_button_has_the_focus_at_open()
+    {
+        quorlin d;
+        show(d);
+        d.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&d));
+        QCOMPARE(QApplication::focusWidget(), d.update_my_policy);
+    }
+
+    // Tab goes through the window row by row, from the green button on.
+    void tab_goes_through_the_rows()
+    {
+        quorlin d;
+        show(d);
+        d.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&d));
+        QStringList visited{QApplication::focusWidget()->objectName()};
+        // The lower pane takes Tab as a character: the chain ends there.
+        while (visited.size() < 20 && QApplication::focusWidget() != d.textEdit2) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            visited << QApplication::focusWidget()->objectName();
+        }
+        QCOMPARE(visited, (QStringList{"update_my_policy", "yum_install_update", "audit2allow", "audit2why",
+                                       "Clear_Screen", "textEdit1", "edit_my_policy", "load_my_policy",
+                                       "module_list", "remove_policy", "textEdit2"}));
+        d.quitPushButton->setFocus();
+        QTest::keyClick(d.quitPushButton, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), d.radio_alltime);
+        QVERIFY(d.isVisible());
+    }
+
+    // A status text wider than the window is shown cut at its end, with the
+    // whole text as the label's tooltip; the window keeps its width.
+    void a_long_status_never_widens_the_window()
+    {
+        quorlin d;
+        show(d);
+        const QSize size = d.size();
+        const QString long_text = QStringLiteral("Review: a status sentence far wider than any window. ").repeated(40);
+        d.status_label_1->setText(long_text);
+        d.layout()->activate();
+        QCoreApplication::processEvents();
+        QCOMPARE(d.size(), size);
+        QVERIFY(d.minimumSizeHint().width() <= size.width());
+        QVERIFY(d.status_label_1->width() < size.width());
+        QCOMPARE(d.status_label_1->text(), long_text);
+
+        // Painted cut, in red, with the whole text as its tooltip.
+        const QImage painted = d.status_label_1->grab().toImage();
+        QCOMPARE(d.status_label_1->toolTip(), long_text);
+        bool red = false;
+        for (int x = 0; x < painted.width() && !red; ++x)
+            for (int y = 0; y < painted.height() && !red; ++y) {
+                const QColor c = painted.pixelColor(x, y);
+                red = c.red() > 200 && c.green() < 100 && c.blue() < 100;
+            }
+        QVERIFY(red);
+        const QFontMetrics metrics = d.status_label_1->fontMetrics();
+        const QString shown = elided_text(metrics, long_text, d.status_label_1->contentsRect().width());
+        QVERIFY(shown.endsWith(QLatin1String("...")));
+        QVERIFY(long_text.startsWith(shown.chopped(3)));
+        QVERIFY(metrics.horizontalAdvance(shown) <= d.status_label_1->contentsRect().width());
+
+        // A text that fits is shown whole, without a tooltip.
+        d.status_label_1->setText(QStringLiteral("short"));
+        d.status_label_1->grab();
+        QCOMPARE(d.status_label_1->toolTip(), QString());
+        QCOMPARE(elided_text(metrics, QStringLiteral("short"), 1000), QStringLiteral("short"));
+        // Markup in a status text stays characters, also in the tooltip.
+        const QString markup = QStringLiteral("<b>bold</b> ").repeated(200);
+        d.status_label_1->setText(markup);
+        d.status_label_1->grab();
+        QCOMPARE(d.status_label_1->textFormat(), Qt::PlainText);
+        QCOMPARE(d.status_label_1->toolTip(), "<p>" + markup.toHtmlEscaped() + "</p>");
     }
 
     void only_the_lower_pane_takes_typing()

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <limits>
 #include <sstream>
 
 using namespace review;
@@ -472,4 +473,87 @@ TEST_F(FixtureReview, TheProgramPrintsTheReviewAndLeavesTheModuleAsItIs)
     EXPECT_TRUE(out.starts_with(module));
     // A folder that does not exist is a bad option.
     EXPECT_EQ(program(plain.dir.path(), {"--review", "--review-include-dir", "/nonexistent"}, out), 64);
+}
+
+// A module text held in memory is what is reviewed, whatever the module
+// file holds by then; the file only names the module.
+TEST_F(FixtureReview, AModuleTextInMemoryIsReviewedInsteadOfTheFile)
+{
+    GeneratedModule run(fixture_log());
+    const std::string generated = run.module();
+    const Review from_file = make(run.options());
+
+    write_file(run.paths.module_file, "module my_policy_by_quorlin 1.0.0;\nallow demo_t etc_t:dir { search };\n");
+    review::ReviewOptions options = run.options();
+    options.module_text = generated;
+    const Review from_memory = make(options);
+    EXPECT_EQ(text_of(from_memory), text_of(from_file));
+    EXPECT_EQ(from_memory.module_file, run.paths.module_file);
+
+    // Also when there is no file at all; and a text that is no module is refused.
+    std::filesystem::remove(run.paths.module_file);
+    EXPECT_EQ(text_of(make(options)), text_of(from_file));
+    options.module_text = "dravik_interface.csv is missing!!\n";
+    Review refused;
+    std::string error;
+    EXPECT_FALSE(make_review(options, refused, error));
+    EXPECT_EQ(error, run.paths.module_file + " holds no module");
+}
+
+// Each line's review on its own is the block that the whole text holds for it.
+TEST_F(FixtureReview, OneLinesReviewIsItsBlockOfTheText)
+{
+    GeneratedModule run(fixture_log());
+    const Review r = make(run.options());
+    const std::string text = text_of(r);
+    ASSERT_FALSE(r.lines.empty());
+    for (const LineReview& line : r.lines) {
+        std::ostringstream one;
+        write_line(one, r, line, line_number_width(r));
+        const std::string block = one.str();
+        const std::size_t at = text.find(block);
+        ASSERT_NE(at, std::string::npos) << block;
+        // The block ends where the next line's block (or the text) begins.
+        const std::size_t end = at + block.size();
+        EXPECT_TRUE(end == text.size() || text.compare(end, 7, "  line ") == 0) << block;
+    }
+}
+
+// A long grant list is cut after the rows asked for, and says how many more.
+TEST(Printing, OneLinesGrantListIsCutWithHowManyMore)
+{
+    Review r;
+    LineReview line;
+    line.line.kind = LineKind::Call;
+    line.line.number = line.line.last = 7;
+    line.line.text = "demo_many(demo_t)";
+    line.expanded = true;
+    line.contexts.emplace_back();
+    for (int i = 0; i < 15; ++i) {
+        ReviewedGrant g;
+        g.grant.source = "demo_t";
+        g.grant.target = "type" + std::to_string(i + 10) + "_t";
+        g.grant.objclass = "file";
+        g.grant.perm = "read";
+        g.permission = true;
+        line.grants.push_back(g);
+    }
+    line.permissions = 15;
+    r.lines.push_back(line);
+
+    const auto rows = [&](std::size_t max_rows) {
+        std::ostringstream out;
+        write_line(out, r, r.lines[0], 3, max_rows);
+        return testsupport::lines_of(out.str());
+    };
+    const std::vector<std::string> all = rows(std::numeric_limits<std::size_t>::max());
+    const std::vector<std::string> cut = rows(12);
+    ASSERT_EQ(all.size(), 2u + 15u);  // heading, why, 15 grant rows
+    EXPECT_EQ(all[0], "  line   7  demo_many(demo_t)    15 granted, 0 beyond");
+    EXPECT_EQ(all[2], "    grants  allow demo_t type10_t:file { read }");
+    ASSERT_EQ(cut.size(), 2u + 12u + 1u);
+    EXPECT_EQ(std::vector<std::string>(cut.begin(), cut.begin() + 14),
+              std::vector<std::string>(all.begin(), all.begin() + 14));
+    EXPECT_EQ(cut.back(), "            ... and 3 more");
+    EXPECT_EQ(rows(15), all);
 }

@@ -374,7 +374,9 @@ void write_flags(std::ostream& out, const LineReview& line)
     }
 }
 
-void write_grants(std::ostream& out, const Review& review, const LineReview& line)
+// The rows of a line's grants, at most `max_rows` of them and then how many
+// more there are; its flags and what could not be read.
+void write_grants(std::ostream& out, const Review& review, const LineReview& line, std::size_t max_rows)
 {
     const char* label = "grants  ";
     const auto next_label = [&] {
@@ -382,8 +384,12 @@ void write_grants(std::ostream& out, const Review& review, const LineReview& lin
         label = "        ";
         return l;
     };
-    for (const Group& group : groups_of(line))
-        out << "    " << next_label() << group_text(review, line, group) << '\n';
+    const std::vector<Group> groups = groups_of(line);
+    const std::size_t shown = std::min(groups.size(), max_rows);
+    for (std::size_t i = 0; i < shown; ++i)
+        out << "    " << next_label() << group_text(review, line, groups[i]) << '\n';
+    if (shown < groups.size())
+        out << "    " << next_label() << "... and " << groups.size() - shown << " more\n";
     if (line.grants.empty() && line.expanded)
         out << "    " << next_label() << "nothing\n";
     write_flags(out, line);
@@ -482,13 +488,24 @@ void write_text(std::ostream& out, const Review& review)
     out << "\nLines\n";
     if (lines.empty())
         out << "  none: the module has no allow line and no call line\n";
-    for (const LineReview* l : lines) {
-        out << "  " << line_label(l->line.number, widest) << "  " << line_text(l->line) << "    " << counts(*l) << '\n';
-        write_why(out, review, *l);
-        if (!l->note.empty())
-            out << "    note    " << printable(l->note) << '\n';
-        write_grants(out, review, *l);
-    }
+    for (const LineReview* l : lines)
+        write_line(out, review, *l, widest);
+}
+
+std::size_t line_number_width(const Review& review)
+{
+    return widest_number(review);
+}
+
+void write_line(std::ostream& out, const Review& review, const LineReview& line, std::size_t number_width,
+                std::size_t max_grant_rows)
+{
+    out << "  " << line_label(line.line.number, number_width) << "  " << line_text(line.line) << "    "
+        << counts(line) << '\n';
+    write_why(out, review, line);
+    if (!line.note.empty())
+        out << "    note    " << printable(line.note) << '\n';
+    write_grants(out, review, line, max_grant_rows);
 }
 
 void write_tsv(std::ostream& out, const Review& review)

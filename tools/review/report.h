@@ -4,7 +4,9 @@
 #include "tools/review/review.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -19,6 +21,17 @@ std::string printable(std::string_view text);
 std::string iso_local_time(std::int64_t seconds);
 
 void write_text(std::ostream& out, const Review& review);
+
+// The digits of the review's widest module line number, to which write_text
+// pads the numbers of its lines.
+std::size_t line_number_width(const Review& review);
+
+// One module line's review as write_text writes it under "Lines": its
+// number (padded to `number_width` digits), text and counts, why it is
+// there, its note, its grants (at most `max_grant_rows` rows of them, then
+// "... and N more"), its flags and what could not be read.
+void write_line(std::ostream& out, const Review& review, const LineReview& line, std::size_t number_width,
+                std::size_t max_grant_rows = std::numeric_limits<std::size_t>::max());
 
 // Header row, then one row per grant: module line, kind, source, target,
 // class, permission, beyond, flag, missing, condition.

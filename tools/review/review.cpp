@@ -599,12 +599,15 @@ bool make_review(const ReviewOptions& options, Review& review, std::string& erro
     review.working_log = options.paths.working_log;
     review.log_from_time_int = options.log_from_time_int;
 
-    const std::optional<std::string> module_source = generator::read_whole_file(options.paths.module_file);
-    if (!module_source) {
-        error = "cannot read " + options.paths.module_file;
-        return false;
+    std::optional<std::string> read_source;
+    if (!options.module_text) {
+        read_source = generator::read_whole_file(options.paths.module_file);
+        if (!read_source) {
+            error = "cannot read " + options.paths.module_file;
+            return false;
+        }
     }
-    const ModuleText module = read_module_text(*module_source);
+    const ModuleText module = read_module_text(options.module_text ? *options.module_text : *read_source);
     if (!module.is_module) {
         error = options.paths.module_file + " holds no module";
         return false;

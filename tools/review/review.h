@@ -26,6 +26,9 @@ namespace review {
 
 struct ReviewOptions {
     generator::Paths paths;               // module file, working log and catalogue of the run
+    // The module's text, when the caller holds it: reviewed instead of what
+    // paths.module_file holds, which then only names the module.
+    std::optional<std::string> module_text;
     std::int64_t log_from_time_int = 0;   // the run's time window
     std::string include_dir = "/usr/share/selinux/devel/include";
     std::string policy;                   // binary policy; empty: the installed one
@@ -121,7 +124,8 @@ struct Review {
     bool active(const Context& context) const;
 };
 
-// Builds the review of options.paths.module_file. False with a message
+// Builds the review of options.paths.module_file (or of
+// options.module_text). False with a message
 // when the module cannot be read, there is no safe temporary folder, the
 // interface folder is unusable or m4 fails (or goes over its limits); a
 // missing policy or setools only makes the review say so. review.temp_note

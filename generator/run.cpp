@@ -30,11 +30,12 @@ RunResult run_generator(const RunOptions& options, TimeRange& range)
     const WorkingLogUpdate update =
         update_working_log(paths.audit_log, paths.working_log, [&](std::string_view line) { parser.feed(line); });
     if (!update.ok)
-        return {RunOutcome::WorkingLogFailed, update.error};
-    if (update.denial_lines == 0)
-        return exit_perfect(paths);
-
-    return write_module_file(paths.module_file, rule_stages(*v_engine, parser.finish()));
+        return {RunOutcome::WorkingLogFailed, update.error, {}, {}};
+    RunResult result = update.denial_lines == 0
+                           ? exit_perfect(paths)
+                           : write_module_file(paths.module_file, rule_stages(*v_engine, parser.finish()));
+    result.unread = unread_sentences(update.unread);
+    return result;
 }
 
 std::string rule_stages(const List& v_engine, ParseResult rules)

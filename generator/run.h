@@ -30,6 +30,8 @@ struct RunOptions {
 // empty or cut short; a symbolic link or anything but a regular file at its
 // name is refused. The working log stays locked from its update until the
 // module file is in place, so runs in one directory follow one another.
+// `unread` says what the audit logs and the working log hold that is no
+// record, once the working log was updated.
 RunResult run_generator(const RunOptions& options, TimeRange& range);
 
 // The rule stages on the rules of a run and the catalogue lines: indexing,

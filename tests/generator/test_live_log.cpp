@@ -271,9 +271,9 @@ TEST(LiveLog, RotationBetweenRunsLosesNoRecord)
 
 TEST(LiveLog, NoteAsTheLastLineStaysAndRecordsFollowItWhole)
 {
-    // A note has no record time, so the records are taken again after it
-    // (the bound is 0, as always for such a last line); it is never taken
-    // for the rest of an interrupted append, and nothing is glued to it.
+    // A note is no record: the last record before it is the anchor, so only
+    // the records after that one are taken; the note is never taken for the
+    // rest of an interrupted append, and nothing is glued to it.
     for (const std::string note : {"# checked on Monday", "# checked on Monday\n"}) {
         SCOPED_TRACE(note);
         RunDir w(kCatalogue);
@@ -282,10 +282,9 @@ TEST(LiveLog, NoteAsTheLastLineStaysAndRecordsFollowItWhole)
         write_file(w.paths.audit_log, events(0, 30));
         ASSERT_EQ(generate(w.dir.path(), w.paths.audit_log), 0);
         const std::string with_note = earlier + note + (note.back() == '\n' ? "" : "\n");
-        EXPECT_EQ(w.working(), with_note + denial_lines(events(0, 30)));
-        // From then on the bound is the last record again.
+        EXPECT_EQ(w.working(), with_note + denial_lines(events(20, 30)));
         append_file(w.paths.audit_log, events(30, 40));
         ASSERT_EQ(generate(w.dir.path(), w.paths.audit_log), 0);
-        EXPECT_EQ(w.working(), with_note + denial_lines(events(0, 40)));
+        EXPECT_EQ(w.working(), with_note + denial_lines(events(20, 40)));
     }
 }

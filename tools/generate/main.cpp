@@ -80,6 +80,8 @@ int main(int argc, char** argv)
         return *status;
 
     const generator::RunResult result = generator::run_generator(options, range);
+    for (const std::string& sentence : result.unread)
+        std::cerr << "quorlin-generate: " << sentence << "\n";
     if (!result.error.empty())
         std::cerr << "quorlin-generate: " << result.error << "\n";
     switch (result.outcome) {

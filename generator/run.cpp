@@ -13,6 +13,11 @@ namespace generator {
 RunResult run_generator(const RunOptions& options, TimeRange& range)
 {
     const Paths& paths = options.paths;
+    // One run at a time in a working directory, from before the first file
+    // is opened until the module file is in place (early exits included).
+    std::vector<DirectoryLock> folder_locks;
+    if (std::string error; !lock_run_folders(paths, folder_locks, error))
+        return {RunOutcome::ModuleUnwritable, error, {}, {}};
     fix_time_window(range, options.clock);
 
     std::string catalogue_unread;

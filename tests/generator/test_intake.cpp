@@ -134,6 +134,11 @@ TEST(RunFrame, TemporariesOfKilledRunsAreRemovedOthersKept)
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
+    // Only under the lock of the folder: a write without it removes nothing.
+    std::string error;
+    ASSERT_TRUE(replace_file(d.paths.module_file, "unlocked\n", error)) << error;
+    EXPECT_TRUE(testsupport::file_exists(stale));
+
     EXPECT_EQ(d.run(), RunOutcome::Module);
     EXPECT_FALSE(testsupport::file_exists(stale));
     EXPECT_TRUE(testsupport::file_exists(busy));
@@ -141,6 +146,83 @@ TEST(RunFrame, TemporariesOfKilledRunsAreRemovedOthersKept)
     EXPECT_TRUE(testsupport::file_exists(other));
     ::close(held);
     EXPECT_NE(d.module().find("allow a_t b_t:file { read };"), std::string::npos);
+}
+
+TEST(RunFrame, ARunTakesTheLockOfItsFolderBeforeItOpensAnything)
+{
+    // While another process holds the folder, neither a normal run nor an
+    // early exit opens, creates or writes anything; each goes on when the
+    // lock is released.
+    for (const bool catalogue : {true, false}) {
+        SCOPED_TRACE(catalogue ? "normal run" : "early exit");
+        RunDir d;
+        if (catalogue)
+            write_file(d.paths.catalogue, "");
+        write_file(d.paths.audit_log,
+                   avc("1700000000.1:1", "read", "u:r:a_t:s0", "u:object_r:b_t:s0", "file") + "\n");
+        write_file(d.paths.module_file, "old content\n");
+        const int folder = ::open(d.dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(folder, 0);
+        ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+        std::atomic<bool> done{false};
+        std::thread run([&] {
+            d.run();
+            done = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(done) << "the run did not wait for the lock of its folder";
+        EXPECT_EQ(d.module(), "old content\n");
+        EXPECT_FALSE(testsupport::file_exists(d.paths.working_log));
+        ::close(folder);
+        run.join();
+        if (catalogue) {
+            EXPECT_EQ(d.last.outcome, RunOutcome::Module);
+            EXPECT_NE(d.module().find("allow a_t b_t:file { read };"), std::string::npos);
+        } else {
+            EXPECT_EQ(d.last.outcome, RunOutcome::MissingCatalogue);
+            EXPECT_EQ(d.module(), kMissing);
+        }
+    }
+
+    // A folder that cannot be locked ends the run before anything is written.
+    RunDir d("");
+    write_file(d.paths.audit_log, avc("1700000000.1:1", "read", "u:r:a_t:s0", "u:object_r:b_t:s0", "file") + "\n");
+    d.options.paths.module_file = d.dir.file("gone/my_policy_by_quorlin.te");
+    EXPECT_EQ(d.run(), RunOutcome::ModuleUnwritable);
+    EXPECT_EQ(d.last.error, d.dir.file("gone") + ": cannot be opened to be locked (No such file or directory)");
+    EXPECT_FALSE(testsupport::file_exists(d.paths.working_log));
+}
+
+TEST(RunFrame, DirectoryLocksOfOneProcessAndTheirFolders)
+{
+    EXPECT_EQ(folder_of("x"), ".");
+    EXPECT_EQ(folder_of("./x"), ".");
+    EXPECT_EQ(folder_of("/x"), "/");
+    EXPECT_EQ(folder_of("/a/b/x"), "/a/b");
+
+    // The working log and the module file in two folders: both are held.
+    TempDir one, two;
+    Paths paths;
+    paths.working_log = one.file("w");
+    paths.module_file = two.file("m");
+    std::vector<DirectoryLock> locks;
+    std::string error;
+    ASSERT_TRUE(lock_run_folders(paths, locks, error)) << error;
+    EXPECT_EQ(locks.size(), 2u);
+    for (const TempDir* dir : {&one, &two}) {
+        const int probe = ::open(dir->path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0);
+        ::close(probe);
+    }
+    locks.clear();
+    paths.module_file = one.file("m");
+    ASSERT_TRUE(lock_run_folders(paths, locks, error)) << error;
+    EXPECT_EQ(locks.size(), 1u);
+    locks.front().release();
+    EXPECT_FALSE(locks.front().held());
+    const int probe = ::open(one.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_EQ(::flock(probe, LOCK_EX | LOCK_NB), 0);
+    ::close(probe);
 }
 
 TEST(RunFrame, TimeWindow)

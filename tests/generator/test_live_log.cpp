@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -226,6 +227,43 @@ TEST(LiveLog, FourRunsAtOnceAppendEveryRecordOnce)
         EXPECT_EQ(temporary_files(w.dir.path()), 0);
     }
     // The module that the last of them left is that of the whole log.
+    EXPECT_EQ(w.module(), module_of(all));
+}
+
+TEST(LiveLog, EarlyExitsBesideNormalRunsNeverFail)
+{
+    // Early exits (an audit log that is missing) run in a loop in the same
+    // directory while normal runs follow one another: every run writes the
+    // module file, and none may take another's temporary for a stale one.
+    RunDir w(kCatalogue);
+    const std::string all = events(0, 100);
+    write_file(w.paths.audit_log, all);
+    const std::string missing = w.dir.file("missing.log");
+    std::atomic<bool> stop{false};
+    std::atomic<int> early_runs{0}, early_failed{0};
+    std::vector<std::thread> loops;
+    for (int t = 0; t < 3; ++t)
+        loops.emplace_back([&] {
+            while (!stop) {
+                const int rc = generate(w.dir.path(), missing);
+                ++early_runs;
+                if (rc != 2)
+                    ++early_failed;
+            }
+        });
+    std::vector<int> failed;
+    for (int i = 0; i < 150; ++i)
+        if (const int rc = generate(w.dir.path(), w.paths.audit_log); rc != 0)
+            failed.push_back(rc);
+    stop = true;
+    for (std::thread& t : loops)
+        t.join();
+    EXPECT_TRUE(failed.empty()) << failed.size() << " of 150 normal runs failed, the first with status " << failed[0];
+    EXPECT_EQ(early_failed, 0) << "of " << early_runs << " early exits";
+    EXPECT_GT(early_runs, 0);
+    EXPECT_EQ(temporary_files(w.dir.path()), 0);
+    EXPECT_EQ(w.working(), denial_lines(all));
+    ASSERT_EQ(generate(w.dir.path(), w.paths.audit_log), 0);
     EXPECT_EQ(w.module(), module_of(all));
 }
 

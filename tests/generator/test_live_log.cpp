@@ -1,7 +1,9 @@
 // A live audit log: a writer that appends in pieces while runs go on, runs
 // killed during large appends, runs at the same time, rotations between runs
-// and a note as the last line. Afterwards the working log must hold every
-// denial record of the audit logs whole and once, in their order. Runs are
+// and a note as the last line, on records whose stamps are out of order, go
+// back with the clock and start again after a reboot. Afterwards the working
+// log must hold every denial record of the audit logs whole and once, in
+// their order. Runs are
 // quorlin-generate processes (so that they can be killed and run at once),
 // or run_generator where only the reading of a growing log matters.
 #include "generator/run.h"
@@ -17,6 +19,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -31,12 +35,27 @@ using testsupport::write_file;
 
 namespace {
 
+// The stamp of event i, as real logs have them: 37 ms after the event
+// before, but each seventh pair of events is written out of stamp order
+// (the later stamp first), the clock steps back an hour at every hundredth
+// event, and the machine reboots at every hundredth event + 50 (the serials
+// start again at 1, in the millisecond of the event before).
+std::string stamp_of(int i)
+{
+    const int j = i % 7 == 3 ? i + 1 : i % 7 == 4 ? i - 1 : i;
+    const int since_reboot = j % 100 - 50;
+    const std::int64_t ms = 1700000000000 + 37LL * j - 3600000LL * (j / 100) - (since_reboot >= 0 ? 37 : 0);
+    const std::int64_t serial = since_reboot >= 0 ? 1 + since_reboot : 100000 + j;
+    char millis[8];
+    std::snprintf(millis, sizeof millis, "%03d", static_cast<int>(ms % 1000));
+    return std::to_string(ms / 1000) + "." + millis + ":" + std::to_string(serial);
+}
+
 // Event i: one to three AVC records that share the event's stamp, then its
 // SYSCALL record, as auditd writes them.
 std::string event(int i)
 {
-    const std::string stamp = std::to_string(1700000000 + i / 10) + "." + std::to_string(100 + i % 900) + ":" +
-                              std::to_string(1000 + i);
+    const std::string stamp = stamp_of(i);
     static const char* perms[] = {"read", "write", "getattr"};
     std::string text;
     for (int k = 0; k <= i % 3; ++k)

@@ -225,6 +225,81 @@ TEST(RunFrame, DirectoryLocksOfOneProcessAndTheirFolders)
     ::close(probe);
 }
 
+TEST(RunFrame, WhatWasNotReadIsSaid)
+{
+    const std::string good = avc("1700000000.100:1", "read", "u:r:a_t:s0", "u:object_r:b_t:s0", "file");
+    const std::string good2 = avc("1700000000.200:2", "write", "u:r:a_t:s0", "u:object_r:b_t:s0", "file");
+    const std::string interpreted =
+        "type=AVC msg=audit(06/18/2025 09:12:11.727:4997933) : avc:  denied  { read } for  pid=812 comm=httpd "
+        "scontext=system_u:system_r:httpd_t:s0 tcontext=system_u:object_r:var_t:s0 tclass=file permissive=0";
+    const std::string zero = "type=AVC msg=audit(0.0:4): avc:  denied  { read } for  pid=1 scontext=u:r:a_t:s0 "
+                             "tcontext=u:object_r:b_t:s0 tclass=file";
+    const std::string bare = "avc:  denied  { write } for  pid=9 scontext=u:r:a_t:s0 tcontext=u:object_r:b_t:s0 tclass=file";
+    const std::string huge = avc("1700000000.300:3", "open", "u:r:a_t:s0", "u:object_r:b_t:s0", "file",
+                                 " name=\"" + std::string(70000, 'n') + "\"");
+    const std::string stamp_sentence =
+        " lines with \"denied\" carry no audit(SECONDS.MILLISECONDS:SERIAL) stamp and were not read";
+    const std::string interpreted_note = " (interpreted ausearch output? ausearch --raw gives what quorlin reads)";
+    const std::string long_sentence = " lines longer than 65536 bytes are not records and were not read";
+
+    RunDir d("");
+    const std::string& audit = d.paths.audit_log;
+    const std::string rotated = audit + ".1";
+    const std::string& working = d.paths.working_log;
+    struct Case {
+        const char* name;
+        std::string rotated;  // "": none
+        std::string audit;
+        std::string working;
+        RunOutcome outcome;
+        std::vector<std::string> unread;
+    };
+    const Case cases[] = {
+        {"a log of interpreted ausearch output is not called perfect in silence", "",
+         interpreted + "\n" + interpreted + "\n" + interpreted + "\n", "", RunOutcome::Perfect,
+         {audit + ": 3" + stamp_sentence + interpreted_note}},
+        {"lines without a stamp that is not an interpreted one", "", zero + "\n" + bare + "\n" + good + "\n", "",
+         RunOutcome::Module, {audit + ": 2" + stamp_sentence}},
+        {"each file in reading order, its stamp sentence before its length sentence",
+         bare + "\n" + huge + "\n" + good + "\n", interpreted + "\n" + good2 + "\n" + huge + "\n", "", RunOutcome::Module,
+         {rotated + ": 1" + stamp_sentence, rotated + ": 1" + long_sentence,
+          audit + ": 1" + stamp_sentence + interpreted_note, audit + ": 1" + long_sentence}},
+        {"an over-long piece at the end of an audit log", "", good + "\n" + std::string(70000, 'z'), "",
+         RunOutcome::Module, {audit + ": 1" + long_sentence}},
+        {"the working log's over-long lines", "", good + "\n", huge + "\n" + huge, RunOutcome::Module,
+         {working + ": 2" + long_sentence}},
+        {"nothing to say", good + "\n", good2 + "\n", good + "\n", RunOutcome::Module, {}},
+        // The anchor is in the audit log: its older rotated log is not read.
+        {"only the logs a run reads", bare + "\n", good + "\n" + bare + "\n" + good2 + "\n", good + "\n",
+         RunOutcome::Module, {audit + ": 1" + stamp_sentence}},
+        // Read twice (to find where the new records start, then to append
+        // them), each line is counted once.
+        {"around the copies of the anchor", "", good + "\n" + bare + "\n" + good + "\n" + zero + "\n" + good2 + "\n",
+         good + "\n" + good + "\n", RunOutcome::Module, {audit + ": 2" + stamp_sentence}},
+        {"between the anchor and the next record", "", zero + "\n" + good + "\n" + bare + "\n" + good2 + "\n",
+         good + "\n" + good + "\n", RunOutcome::Module, {audit + ": 2" + stamp_sentence}},
+        {"the anchor in no log", "", zero + "\n" + good2 + "\n", huge + "\n" + good + "\n", RunOutcome::Module,
+         {audit + ": 1" + stamp_sentence, working + ": 1" + long_sentence}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(rotated);
+        if (!c.rotated.empty())
+            write_file(rotated, c.rotated);
+        write_file(audit, c.audit);
+        write_file(working, c.working);
+        EXPECT_EQ(d.run(), c.outcome);
+        EXPECT_EQ(d.last.unread, c.unread);
+    }
+
+    // A working log that could not be updated says nothing of the logs.
+    std::filesystem::remove(working);
+    std::filesystem::create_directory(working);
+    write_file(audit, bare + "\n");
+    EXPECT_EQ(d.run(), RunOutcome::WorkingLogFailed);
+    EXPECT_TRUE(d.last.unread.empty());
+}
+
 TEST(RunFrame, TimeWindow)
 {
     TimeRange range;
@@ -1094,6 +1169,19 @@ std::vector<std::string> every_fixture_line()
 }
 
 }  // namespace
+
+TEST(Scanners, InterpretedStampEqualsItsPatternOnEveryFixtureLine)
+{
+    const Pattern pattern(scan::interpreted_stamp_exp);
+    ASSERT_TRUE(pattern.valid());
+    std::vector<std::string> lines = every_fixture_line();
+    for (const char* line : {"audit(06/18/2025 09:12:11.727:4997933)", "audit( )", "audit()", "audit( ", "audit(a b",
+                             "audit(a)b c)", "audit(a audit(b c)", "audit(ab) audit(c d)", "audit(a)audit(b c)",
+                             "x audit(1700000000.1:2) y (a b)", "audit(\t)", "audit((a b)", "audit(a\nb c)"})
+        lines.push_back(line);
+    for (const std::string& line : lines)
+        EXPECT_EQ(scan::interpreted_stamp(line), pattern.found_in(line)) << line;
+}
 
 TEST(Scanners, EqualThePatternsOnEveryFixtureLine)
 {

@@ -10,12 +10,15 @@
 //             4: module file
 // After the run: the outcome fits the files, the module file holds the module
 // or the message and no allow line of it holds anything but policy names, the
-// working log keeps every earlier byte (but an interrupted append, which is
-// cut off) and only gained whole denial lines of the audit log, no temporary
-// module file and no file descriptor is left. Every file is removed after
-// each input.
+// working log is exactly what the reference below makes of the earlier one
+// and the audit log (the earlier bytes, but an interrupted append, which is
+// cut off, then the records after the anchor, or those the bound lets
+// through), the run says exactly the lines that are no records, and no
+// temporary module file and no file descriptor is left. Every file is
+// removed after each input.
 #include "fuzz/check.h"
 #include "generator/files.h"
+#include "generator/intake/working_log.h"
 #include "generator/pattern.h"
 #include "generator/run.h"
 
@@ -30,6 +33,8 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -38,7 +43,13 @@ namespace fs = std::filesystem;
 const fs::path& work_dir()
 {
     static const fs::path dir = [] {
-        std::string templ = (fs::temp_directory_path() / "quorlin-fuzz-XXXXXX").string();
+        // In memory where there is a tmpfs: every run flushes the module
+        // file to disk, which a disk makes the slowest part of an input.
+        std::error_code ec;
+        const fs::path base = ::access("/dev/shm", W_OK) == 0 && fs::is_directory("/dev/shm", ec)
+                                  ? fs::path("/dev/shm")
+                                  : fs::temp_directory_path();
+        std::string templ = (base / "quorlin-fuzz-XXXXXX").string();
         if (!mkdtemp(templ.data()))
             std::abort();
         static std::string keep = templ;
@@ -78,14 +89,165 @@ std::string_view next_section(std::string_view& rest, bool& present)
     return section;
 }
 
-// True when `line` followed by a line feed is a line of `text`.
-bool is_whole_line_of(std::string_view text, std::string_view line)
+// ---- the reference of the working-log update, written plainly: whole
+// texts in memory, lines split one by one, patterns for the scanners.
+
+constexpr std::size_t kLongest = 65536;
+
+const generator::Pattern kStampExp("\\([0-9]{10}");
+const generator::Pattern kInterpretedExp("audit\\([^)]* [^)]*\\)");
+
+bool has(std::string_view line, std::string_view what) { return line.find(what) != std::string_view::npos; }
+
+// A line of at most kLongest bytes with "denied" and a stamp.
+bool is_record(std::string_view line)
 {
-    const std::string with_nl = std::string(line) + "\n";
-    for (std::size_t at = text.find(with_nl); at != std::string_view::npos; at = text.find(with_nl, at + 1))
-        if (at == 0 || text[at - 1] == '\n')
-            return true;
-    return false;
+    return line.size() <= kLongest && has(line, "denied") && kStampExp.found_in(line);
+}
+
+struct Lines {
+    std::vector<std::string_view> whole;  // lines that end in a line feed, without it
+    std::string_view tail;                // the piece after the last line feed
+};
+
+Lines split(std::string_view text)
+{
+    Lines lines;
+    for (std::size_t at = 0;;) {
+        const std::size_t nl = text.find('\n', at);
+        if (nl == std::string_view::npos) {
+            lines.tail = text.substr(at);
+            return lines;
+        }
+        lines.whole.push_back(text.substr(at, nl - at));
+        at = nl + 1;
+    }
+}
+
+struct Expected {
+    std::string working;              // the working log after the run
+    std::vector<std::string> unread;  // what the run says it did not read
+};
+
+Expected expected_update(const std::string& working_path, std::string earlier, const std::string& audit_path,
+                         std::string_view audit)
+{
+    const Lines source = split(audit);
+    std::vector<std::string_view> records;
+    generator::UnreadLines audit_unread{audit_path, 0, false, 0};
+    for (std::string_view line : source.whole) {
+        if (line.size() > kLongest) {
+            ++audit_unread.over_long;
+        } else if (is_record(line)) {
+            records.push_back(line);
+        } else if (has(line, "denied")) {
+            ++audit_unread.unstamped;
+            audit_unread.interpreted = audit_unread.interpreted || kInterpretedExp.found_in(line);
+        }
+    }
+    if (source.tail.size() > kLongest)
+        ++audit_unread.over_long;
+
+    // An unterminated last piece that begins a denial line of the log is
+    // the rest of an interrupted append: cut off.
+    Lines wl = split(earlier);
+    if (!wl.tail.empty() && wl.tail.size() <= kLongest) {
+        for (std::string_view line : source.whole) {
+            if (line.size() <= kLongest && has(line, "denied") && line.substr(0, wl.tail.size()) == wl.tail) {
+                earlier.resize(earlier.size() - wl.tail.size());
+                wl = split(earlier);
+                break;
+            }
+        }
+    }
+    std::vector<std::string_view> lines;  // whole lines of the working log that are not too long
+    std::size_t working_over_long = 0;
+    for (std::string_view line : wl.whole) {
+        if (line.size() > kLongest)
+            ++working_over_long;
+        else
+            lines.push_back(line);
+    }
+    if (wl.tail.size() > kLongest)
+        ++working_over_long;
+
+    // The anchor and its copies at the end of the working log's records.
+    std::string_view anchor;
+    std::size_t k = 0;
+    for (std::string_view line : lines) {
+        if (!is_record(line))
+            continue;
+        if (k > 0 && line == anchor) {
+            ++k;
+        } else {
+            anchor = line;
+            k = 1;
+        }
+    }
+
+    std::vector<std::string_view> appended;
+    const auto found = k == 0 ? records.end() : std::find(records.begin(), records.end(), anchor);
+    if (k == 0) {
+        appended = records;
+    } else if (found != records.end()) {
+        std::size_t m = 0;
+        while (found + static_cast<long>(m) != records.end() && found[static_cast<long>(m)] == anchor)
+            ++m;
+        appended.assign(found + static_cast<long>(std::min(k, m)), records.end());
+    } else {
+        // The bound: the stamp of the last line, and the trailing lines that
+        // share its full stamp, each copy held once.
+        std::vector<std::string_view> from_end(lines.rbegin(), lines.rend());
+        if (!wl.tail.empty() && wl.tail.size() <= kLongest)
+            from_end.insert(from_end.begin(), wl.tail);
+        generator::Stamp bound;
+        std::unordered_map<std::string_view, std::size_t> held;
+        for (std::size_t i = 0; i < from_end.size(); ++i) {
+            const auto stamp = generator::record_stamp(from_end[i]);
+            if (i == 0) {
+                if (stamp)
+                    bound = *stamp;
+                if (!bound.full)
+                    break;
+            } else if (!stamp || !generator::same_full_stamp(*stamp, bound)) {
+                break;
+            }
+            ++held[from_end[i]];
+        }
+        for (std::string_view r : records) {
+            const auto stamp = generator::record_stamp(r);
+            if (generator::stamp_later(*stamp, bound)) {
+                appended.push_back(r);
+            } else if (generator::same_full_stamp(*stamp, bound)) {
+                if (held[r] > 0)
+                    --held[r];
+                else
+                    appended.push_back(r);
+            }
+        }
+    }
+
+    Expected e;
+    e.working = earlier;
+    if (!appended.empty() && !wl.tail.empty())
+        e.working += '\n';
+    for (std::string_view r : appended)
+        e.working.append(r).push_back('\n');
+    std::vector<generator::UnreadLines> unread;
+    if (audit_unread.unstamped > 0 || audit_unread.over_long > 0)
+        unread.push_back(audit_unread);
+    if (working_over_long > 0)
+        unread.push_back({working_path, 0, false, working_over_long});
+    e.unread = generator::unread_sentences(unread);
+    return e;
+}
+
+// True when a line of the working log gives the rules a denial line.
+bool holds_a_denial_line(std::string_view working)
+{
+    const Lines lines = split(working);
+    const auto denial = [](std::string_view line) { return line.size() <= kLongest && has(line, "denied"); };
+    return std::any_of(lines.whole.begin(), lines.whole.end(), denial) || denial(lines.tail);
 }
 
 // An allow line holds policy names, blanks and the rule's own punctuation
@@ -155,7 +317,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     generator::TimeRange range;
     if (window)
         range.set_time();
-    const generator::RunOutcome outcome = generator::run_generator(options, range).outcome;
+    const generator::RunResult result = generator::run_generator(options, range);
+    const generator::RunOutcome outcome = result.outcome;
     if (open_fds() != fds_before)
         fuzzcheck::fail("a file descriptor was left open");
 
@@ -213,8 +376,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzzcheck::fail("unexpected outcome");
     }
 
-    // The working log keeps every earlier byte and gains only whole lines
-    // that contain "denied"; the early exits leave it untouched.
+    // The working log is what the reference makes of it; the early exits
+    // leave it untouched.
     if (working_dir) {
         if (!fs::is_directory(working_p))
             fuzzcheck::fail("the working log directory was replaced");
@@ -225,45 +388,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (exists != !no_working || after != earlier)
                 fuzzcheck::fail("an early exit changed the working log", after, earlier);
         } else {
-            // An unterminated last line that begins a whole denial line of the
-            // audit log is the rest of an interrupted append: cut off.
-            const std::size_t last_nl = earlier.rfind('\n');
-            const std::string tail = earlier.substr(last_nl == std::string::npos ? 0 : last_nl + 1);
-            if (!tail.empty()) {
-                std::string_view lines = audit;
-                while (!lines.empty()) {
-                    const std::size_t nl = lines.find('\n');
-                    if (nl == std::string_view::npos)
-                        break;
-                    const std::string_view line = lines.substr(0, nl);
-                    lines.remove_prefix(nl + 1);
-                    if (line.find("denied") != std::string_view::npos && line.substr(0, tail.size()) == tail) {
-                        earlier.resize(earlier.size() - tail.size());
-                        break;
-                    }
-                }
-            }
-            if (after.compare(0, earlier.size(), earlier) != 0)
-                fuzzcheck::fail("the working log lost earlier bytes", after.substr(0, 200), earlier.substr(0, 200));
-            if (!module_dir && outcome != RunOutcome::Perfect && after.find("denied") == std::string::npos)
+            const Expected want = expected_update(options.paths.working_log, earlier, options.paths.audit_log, audit);
+            if (after != want.working)
+                fuzzcheck::fail("the working log is not what the reference makes of it", after.substr(0, 400),
+                                want.working.substr(0, 400));
+            // Denial lines that give no rule end the run as a log without any.
+            if (!module_dir && outcome != RunOutcome::Perfect && !holds_a_denial_line(after))
                 fuzzcheck::fail("no perfect message although the working log holds no denial");
-            std::string_view added = std::string_view(after).substr(earlier.size());
-            if (!added.empty() && !earlier.empty() && earlier.back() != '\n') {
-                if (added.front() != '\n')
-                    fuzzcheck::fail("record appended to an unterminated last line", added.substr(0, 200));
-                added.remove_prefix(1);
-            }
-            if (!added.empty() && added.back() != '\n')
-                fuzzcheck::fail("the working log ends with a partial line", added.substr(0, 200));
-            while (!added.empty()) {
-                const std::size_t nl = added.find('\n');
-                const std::string_view line = added.substr(0, nl);
-                if (line.find("denied") == std::string_view::npos)
-                    fuzzcheck::fail("appended line without \"denied\"", line);
-                if (!is_whole_line_of(audit, line))
-                    fuzzcheck::fail("appended line that is not a whole line of the audit log", line);
-                added.remove_prefix(nl + 1);
-            }
+            if (!module_dir && result.unread != want.unread)
+                fuzzcheck::fail("the run says other lines were not read than the reference",
+                                result.unread.empty() ? "" : result.unread.front(),
+                                want.unread.empty() ? "" : want.unread.front());
         }
     }
 

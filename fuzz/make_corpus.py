@@ -84,6 +84,20 @@ def main():
     # An interrupted append: the working log ends with the beginning of a record.
     write("generator_run", b"\x00" + denial_lines[0] + b"\n" + denial_lines[1] + b"\n" + SEP + SEP
           + denial_lines[0] + b"\n" + denial_lines[1][:60])
+    # Which records are new: copies of the anchor at the end of the working
+    # log and in the log, records out of stamp order, an anchor in no log
+    # (the bound decides), lines that are no records.
+    def rec(stamp, perm):
+        return (b"type=AVC msg=audit(" + stamp + b"): avc:  denied  { " + perm + b" } for  pid=1 "
+                b"scontext=u:r:a_t:s0 tcontext=u:object_r:b_t:s0 tclass=file")
+    r1, r2, r3 = rec(b"1700000000.300:3", b"read"), rec(b"1700000000.100:1", b"write"), rec(b"1700000000.200:2", b"open")
+    for audit, working in [
+        ([r1, r1, r2], [r1]), ([r1, r2, r1, r3], [r1, r1]), ([r1, r1, r1], [r1, r1]), ([r1, r2, r3], [r1, b"note"]),
+        ([r2, r3], [r1]), ([r3, r2], [r3, r1]), ([r1, r2], [r2, b"type=SYSCALL msg=audit(1800000000.1:1): x"]),
+    ]:
+        write("generator_run", b"\x00" + b"\n".join(audit) + b"\n" + SEP + SEP + b"\n".join(working) + b"\n")
+    write("generator_run", b"\x00" + r1 + b"\ntype=AVC msg=audit(06/18/2025 09:12:11.727:4997933) : avc:  denied  "
+          b"{ read }\naudit(0.0:4): avc: denied { x }\navc:  denied  { y }\n" + r2 + b"\n" + SEP + SEP + r1 + b"\n")
     hostile = re.sub(rb"tcontext=([^: ]*):([^: ]*):([^: ]*)", rb"tcontext=\1:\2:a++(?#)b_t", denial_lines[0], count=1)
     write("generator_run", b"\x00" + hostile + b"\n" + SEP + catalogue)
     for choice in range(1, 5):

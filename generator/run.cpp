@@ -64,7 +64,36 @@ void say_set_aside(const SetAside& aside, std::vector<std::string>& messages)
                            std::to_string(aside.policy_roles.size()) + " roles that " +
                            printable_path(aside.policy_path) + " lacks (listed at the end of the module)");
     if (!aside.m4_rules.empty())
-        messages.push_back("set aside " + std::to_string(aside.m4_rules.size()) + " rules that name m4 macros (listed at the end of the module)");
+        messages.push_back("set aside " + std::to_string(aside.m4_rules.size()) +
+                           " rules that name m4 macros (listed at the end of the module)");
+}
+
+// The module of the rules, with what was set aside at its end; or, when no
+// rule is left, the third exit's message with it, since a module without a
+// rule would not build.
+RunResult write_rules(const Paths& paths, const List& v_engine, ParseResult rules, RuleChecks& checks)
+{
+    std::vector<std::string> messages;
+    SetAside aside;
+    if (!rules.v2.empty()) {
+        checks.finish(messages);
+        aside = set_aside(rules, checks.policy(), checks.m4());
+        say_set_aside(aside, messages);
+    }
+    RunResult result;
+    if (rules.v2.empty()) {
+        if (rules.unnamed_lines)
+            messages.push_back(std::to_string(rules.unnamed_lines) +
+                               " denial lines give no rule (their scontext, tcontext, tclass or permissions are not "
+                               "policy names)");
+        result = exit_perfect(paths, set_aside_text(aside));
+    } else {
+        const Declarable declarable(checks.policy(), &checks.m4());
+        result = write_module_file(paths.module_file,
+                                   rule_stages(v_engine, std::move(rules), declarable) + set_aside_text(aside));
+    }
+    result.messages = std::move(messages);
+    return result;
 }
 
 }  // namespace
@@ -90,6 +119,11 @@ std::unique_ptr<policy::Policy> read_policy_choice(const PolicyChoice& choice, s
 RunResult run_generator(const RunOptions& options, TimeRange& range)
 {
     const Paths& paths = options.paths;
+    // One run at a time in a working directory, from before the first file
+    // is opened until the module file is in place (early exits included).
+    std::vector<DirectoryLock> folder_locks;
+    if (std::string error; !lock_run_folders(paths, folder_locks, error))
+        return {RunOutcome::ModuleUnwritable, error};
     fix_time_window(range, options.clock);
 
     std::string catalogue_unread;
@@ -113,29 +147,9 @@ RunResult run_generator(const RunOptions& options, TimeRange& range)
         });
     if (!update.ok)
         return {RunOutcome::WorkingLogFailed, update.error};
-    if (update.denial_lines == 0)
-        return exit_perfect(paths);
-
-    ParseResult rules = parser.finish();
-    std::vector<std::string> messages;
-    SetAside aside;
-    if (!rules.v2.empty()) {
-        checks.finish(messages);
-        aside = set_aside(rules, checks.policy(), checks.m4());
-        say_set_aside(aside, messages);
-    }
-    RunResult result;
-    if (rules.v2.empty()) {
-        // A module without a rule would not build: the run ends as for a
-        // log without denials, with what was set aside after the message.
-        if (rules.unnamed_lines)
-            messages.push_back(std::to_string(rules.unnamed_lines) + " denial lines give no rule (their scontext, tcontext, tclass or permissions are not policy names)");
-        result = exit_perfect(paths, set_aside_text(aside));
-    } else {
-        result = write_module_file(paths.module_file, rule_stages(*v_engine, std::move(rules), Declarable(checks.policy(), &checks.m4())) +
-                                                          set_aside_text(aside));
-    }
-    result.messages = std::move(messages);
+    RunResult result = update.denial_lines == 0 ? exit_perfect(paths)
+                                                : write_rules(paths, *v_engine, parser.finish(), checks);
+    result.unread = unread_sentences(update.unread);
     return result;
 }
 

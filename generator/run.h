@@ -46,8 +46,12 @@ struct RunOptions {
 // The module file (also an early exit's message) is written to a new file
 // beside it and renamed over it only when complete, so it is never left
 // empty or cut short; a symbolic link or anything but a regular file at its
-// name is refused. The working log stays locked from its update until the
-// module file is in place, so runs in one directory follow one another.
+// name is refused. The run locks the folders of the working log and the
+// module file (DirectoryLock) before it opens anything and holds them until
+// the module file is in place, so runs in one directory follow one another;
+// a folder that cannot be locked ends the run as ModuleUnwritable, with
+// nothing read or written. `unread` says what the audit logs and the
+// working log hold that is no record, once the working log was updated.
 RunResult run_generator(const RunOptions& options, TimeRange& range);
 
 // The rule stages on the rules of a run and the catalogue lines: indexing,

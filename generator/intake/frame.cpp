@@ -4,12 +4,15 @@
 #include "generator/intake/line_reader.h"
 #include "generator/intake/working_log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <initializer_list>
+#include <mutex>
+#include <utility>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,14 +63,147 @@ std::optional<List> read_catalogue(const std::string& path, std::string* reason)
     return v_engine;
 }
 
+std::string folder_of(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return path.substr(0, slash == 0 ? 1 : slash);
+}
+
 namespace {
 
-// Removes the temporaries "PREFIX" + six characters in `dir` that runs killed
-// before their rename left behind: regular files that no process holds a
-// lock on (a run writing one holds it until the rename).
-void remove_stale_temporaries(const std::string& dir, const std::string& prefix)
+// The directories this process holds a DirectoryLock on.
+struct HeldFolders {
+    std::mutex mutex;
+    std::vector<std::pair<dev_t, ino_t>> folders;
+};
+
+HeldFolders& held_folders()
 {
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    static HeldFolders held;
+    return held;
+}
+
+std::optional<std::pair<dev_t, ino_t>> identity(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return std::nullopt;
+    return std::make_pair(st.st_dev, st.st_ino);
+}
+
+bool held_by_this_process(int dir_fd)
+{
+    const auto id = identity(dir_fd);
+    HeldFolders& held = held_folders();
+    const std::lock_guard<std::mutex> guard(held.mutex);
+    return id && std::find(held.folders.begin(), held.folders.end(), *id) != held.folders.end();
+}
+
+int open_folder(const std::string& dir)
+{
+    return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+}  // namespace
+
+DirectoryLock::~DirectoryLock() { release(); }
+
+DirectoryLock::DirectoryLock(DirectoryLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+DirectoryLock& DirectoryLock::operator=(DirectoryLock&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+bool DirectoryLock::lock(const std::string& dir, std::string& error)
+{
+    release();
+    const int fd = open_folder(dir);
+    if (fd < 0) {
+        error = file_message(dir, with_errno("cannot be opened to be locked", errno));
+        return false;
+    }
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            error = file_message(dir, with_errno("cannot be locked", errno));
+            ::close(fd);
+            return false;
+        }
+    }
+    const auto id = identity(fd);
+    if (!id) {
+        error = file_message(dir, with_errno("cannot be locked", errno));
+        ::close(fd);
+        return false;
+    }
+    HeldFolders& held = held_folders();
+    const std::lock_guard<std::mutex> guard(held.mutex);
+    held.folders.push_back(*id);
+    fd_ = fd;
+    return true;
+}
+
+void DirectoryLock::release() noexcept
+{
+    if (fd_ < 0)
+        return;
+    if (const auto id = identity(fd_)) {
+        HeldFolders& held = held_folders();
+        const std::lock_guard<std::mutex> guard(held.mutex);
+        const auto it = std::find(held.folders.begin(), held.folders.end(), *id);
+        if (it != held.folders.end())
+            held.folders.erase(it);
+    }
+    ::close(fd_);  // ends the lock
+    fd_ = -1;
+}
+
+bool lock_run_folders(const Paths& paths, std::vector<DirectoryLock>& locks, std::string& error)
+{
+    // Each folder once, in the order of their identities, so that two runs
+    // whose files lie in the same two folders cannot wait for each other.
+    std::vector<std::pair<std::pair<dev_t, ino_t>, std::string>> folders;
+    for (const std::string* file : {&paths.working_log, &paths.module_file}) {
+        const std::string dir = folder_of(*file);
+        const int fd = open_folder(dir);
+        if (fd < 0) {
+            error = file_message(dir, with_errno("cannot be opened to be locked", errno));
+            return false;
+        }
+        const auto id = identity(fd);
+        ::close(fd);
+        if (!id) {
+            error = file_message(dir, with_errno("cannot be locked", errno));
+            return false;
+        }
+        if (std::none_of(folders.begin(), folders.end(), [&](const auto& f) { return f.first == *id; }))
+            folders.emplace_back(*id, dir);
+    }
+    std::sort(folders.begin(), folders.end());
+    for (const auto& folder : folders) {
+        DirectoryLock lock;
+        if (!lock.lock(folder.second, error))
+            return false;
+        locks.push_back(std::move(lock));
+    }
+    return true;
+}
+
+namespace {
+
+// Removes the temporaries "PREFIX" + six characters in the directory that
+// runs killed before their rename left behind: regular files that no
+// process holds a lock on (a run writing one holds it until the rename).
+void remove_stale_temporaries(int dir_fd, const std::string& prefix)
+{
+    const int dfd = ::dup(dir_fd);
     if (dfd < 0)
         return;
     DIR* d = ::fdopendir(dfd);
@@ -90,6 +226,36 @@ void remove_stale_temporaries(const std::string& dir, const std::string& prefix)
     ::closedir(d);
 }
 
+// A new temporary for `path`, created 0600 with O_EXCL and locked, so that
+// no clean-up removes it. One that a clean-up got hold of between its
+// creation and its lock is given up for another name.
+int new_temporary(const std::string& path, std::string& temp)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string pattern =
+        (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." + base + ".XXXXXX";
+    for (int attempt = 0;; ++attempt) {
+        temp = pattern;
+        const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        // Busy: a clean-up holds it and removes it. Where the file system
+        // has no such locks, the file is written without one.
+        const bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        struct stat mine {}, named {};
+        const bool still_named = ::fstat(fd, &mine) == 0 && ::lstat(temp.c_str(), &named) == 0 &&
+                                 mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+        if (still_named && !busy)
+            return fd;
+        ::close(fd);
+        if (attempt == 100) {
+            errno = EAGAIN;
+            return -1;
+        }
+    }
+}
+
 }  // namespace
 
 bool replace_file(const std::string& path, std::string_view content, std::string& error)
@@ -107,19 +273,24 @@ bool replace_file(const std::string& path, std::string_view content, std::string
     }
 
     // The new file: hidden, beside the old one, so that the rename stays
-    // within one file system. mkostemp creates it 0600 with O_EXCL.
+    // within one file system.
     const std::size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    remove_stale_temporaries(dir, "." + base + ".");
-    std::string temp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." + base + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return fail(with_errno("cannot be written", errno));
-    // Held while the file is written: a run killed before the rename leaves
-    // a temporary that the next run can tell from one still being written.
-    ::flock(fd, LOCK_EX | LOCK_NB);
+    const int dfd = open_folder(folder_of(path));
+    if (dfd >= 0 && held_by_this_process(dfd))
+        remove_stale_temporaries(dfd, "." + base + ".");
+    std::string temp;
+    const int fd = new_temporary(path, temp);
+    if (fd < 0) {
+        const int err = errno;
+        if (dfd >= 0)
+            ::close(dfd);
+        return fail(with_errno("cannot be written", err));
+    }
 
+    // The lock is held while the file is written: a run killed before the
+    // rename leaves a temporary that the next run can tell from one still
+    // being written.
     int err = 0;
     write_all(fd, content, &err);
     if (!err && ::fsync(fd) != 0)
@@ -130,10 +301,11 @@ bool replace_file(const std::string& path, std::string_view content, std::string
         err = errno;
     if (err) {
         ::unlink(temp.c_str());
+        if (dfd >= 0)
+            ::close(dfd);
         return fail(with_errno("cannot be written", err));
     }
     // The rename itself on disk.
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd);
         ::close(dfd);
@@ -210,7 +382,7 @@ RunResult write_module_file(const std::string& module_file, std::string_view tex
     std::string error;
     if (!replace_file(module_file, text, error))
         return {RunOutcome::ModuleUnwritable, error};
-    return {RunOutcome::Module, {}};
+    return {RunOutcome::Module};
 }
 
 }  // namespace generator

@@ -97,10 +97,46 @@ RunResult exit_perfect(const Paths& paths, std::string_view tail = {});
 // The module text replaces the module file: Module, or ModuleUnwritable.
 RunResult write_module_file(const std::string& module_file, std::string_view text);
 
+// The folder that `path` names a file in: "." for a bare name.
+std::string folder_of(const std::string& path);
+
+// An exclusive lock (flock) on a directory itself, through a read-only
+// descriptor of it: nothing is created for it. Runs that write in one
+// folder take it first and hold it to the end, so that they follow one
+// another. Held until destroyed or released.
+class DirectoryLock {
+public:
+    DirectoryLock() = default;
+    ~DirectoryLock();
+    DirectoryLock(DirectoryLock&& other) noexcept;
+    DirectoryLock& operator=(DirectoryLock&& other) noexcept;
+    DirectoryLock(const DirectoryLock&) = delete;
+    DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+    // Locks the directory `dir`, waiting while another process holds it.
+    // False with "<dir>: <reason>" in `error` when it cannot be opened or
+    // locked.
+    bool lock(const std::string& dir, std::string& error);
+    bool held() const noexcept { return fd_ >= 0; }
+    void release() noexcept;
+
+private:
+    int fd_ = -1;
+};
+
+// Locks the folders of the working log and of the module file (once when
+// they are one), in a fixed order. False with the reason in `error`.
+bool lock_run_folders(const Paths& paths, std::vector<DirectoryLock>& locks, std::string& error);
+
 // Replaces the file at `path` by one holding `content`: written to a new
 // 0600 file in the same directory, flushed to disk and renamed over `path`.
 // Refuses a symbolic link or a non-regular file at `path`. On failure the
 // file at `path` is unchanged, no new file is left, and `error` says why.
+//
+// While this process holds the DirectoryLock of that directory, it first
+// removes the temporaries of `path` that runs killed before their rename
+// left there: those whose own lock it gets (a run writing one holds it until
+// the rename). Without that lock nothing is removed.
 bool replace_file(const std::string& path, std::string_view content, std::string& error);
 
 }  // namespace generator

@@ -58,4 +58,22 @@ std::optional<std::string_view> access_vector(std::string_view line)
     return line.substr(open, close - open + 1);
 }
 
+bool interpreted_stamp(std::string_view line)
+{
+    // The match of "audit(" ends at the first ")" after it, so only the text
+    // up to there can hold the blank; a later "audit(" before that ")" can
+    // hold no more than this one.
+    for (std::size_t from = 0;;) {
+        const std::size_t at = find_text(line, "audit(", from);
+        if (at == std::string_view::npos)
+            return false;
+        const std::size_t close = line.find(')', at + 6);
+        if (close == std::string_view::npos)
+            return false;
+        if (line.substr(at + 6, close - at - 6).find(' ') != std::string_view::npos)
+            return true;
+        from = close + 1;
+    }
+}
+
 }  // namespace generator::scan

@@ -26,6 +26,7 @@ inline constexpr const char* resource_exp = "(?s)\\A.*(?<![^ \\t])\\Ktcontext[^ 
 inline constexpr const char* object_class_exp = "(?s)\\A.*(?<![^ \\t])\\Ktclass=[a-z0-9_]*";
 inline constexpr const char* access_vector_exp = "(?s)denied[^{]*\\K\\{[^}]*\\}";
 inline constexpr const char* log_time_exp = "audit\\([0-9]{10}";
+inline constexpr const char* interpreted_stamp_exp = "audit\\([^)]* [^)]*\\)";
 
 // domain_exp and resource_exp: the last `word` that starts the line or
 // follows a blank or tab, with the run of characters up to the next blank.
@@ -70,5 +71,9 @@ inline std::int64_t ten_digit_seconds(std::string_view match)
 
 // "audit\([0-9]{10}"
 inline std::optional<std::string_view> log_time(std::string_view line) { return ten_digits_after(line, "audit("); }
+
+// interpreted_stamp_exp: a stamp as `ausearch -i` writes it, a date and a
+// time with a blank between them, as in audit(06/18/2025 09:12:11.727:4997933).
+bool interpreted_stamp(std::string_view line);
 
 }  // namespace generator::scan

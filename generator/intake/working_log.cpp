@@ -95,14 +95,18 @@ int open_working_log(const std::string& path, std::string& reason)
 }
 
 // True when `piece` is the beginning of a whole line that contains "denied"
-// in one of the files: what an append cut short leaves behind.
+// in one of the files: what an append cut short leaves behind. (Appended
+// lines are records, so lines too long to be one are passed over.)
 bool begins_a_denial_line(std::string_view piece, const std::vector<std::string>& sources)
 {
-    bool found = false;
     for (const std::string& source : sources) {
-        for_each_line_containing(source, "denied", [&](std::string_view line) {
-            if (!found && line.substr(0, piece.size()) == piece)
-                found = true;
+        const Fd fd(open_regular_file(source));
+        if (fd.get() < 0)
+            continue;
+        bool found = false;
+        scan_lines_containing(fd.get(), 0, "denied", kLongestRecord, [&](const ScannedLine& line) {
+            found = !line.over_long && line.text.substr(0, piece.size()) == piece;
+            return !found;
         });
         if (found)
             return true;
@@ -110,12 +114,35 @@ bool begins_a_denial_line(std::string_view piece, const std::vector<std::string>
     return false;
 }
 
+// A line with "(" and ten digits: a record, when it holds "denied" too.
+bool has_stamp(std::string_view line) { return scan::ten_digits_after(line, "(").has_value(); }
+
+// A line of a source that is no record, counted in `u`.
+void count_unread(UnreadLines& u, const ScannedLine& line)
+{
+    if (line.over_long) {
+        ++u.over_long;
+        return;
+    }
+    ++u.unstamped;
+    if (!u.interpreted && scan::interpreted_stamp(line.text))
+        u.interpreted = true;
+}
+
+void add_counts(UnreadLines& to, const UnreadLines& from)
+{
+    to.unstamped += from.unstamped;
+    to.interpreted = to.interpreted || from.interpreted;
+    to.over_long += from.over_long;
+}
+
 // The copies of each line of the working log's trailing run of lines that
 // share the last line's full stamp.
 using HeldLines = std::unordered_map<std::string, std::size_t>;
 
-// One update, step by step: the working log locked and read, an interrupted
-// append cut off, the bound found, the new records appended.
+// One update, step by step: the working log locked and read (its anchor
+// found on the way), an interrupted append cut off, the sources searched for
+// the anchor (or the bound found), the new records appended.
 class Update {
 public:
     Update(const std::string& audit_log_path, const std::string& working_log_path,
@@ -126,8 +153,13 @@ public:
 
     WorkingLogUpdate run() &&
     {
-        if (lock_and_read() && settle_tail() && find_bound())
-            append_new_records();
+        if (lock_and_read() && settle_tail()) {
+            open_sources();
+            if (find_start())
+                append_new_records();
+        }
+        if (result_.ok)
+            collect_unread();
         return std::move(result_);
     }
 
@@ -139,11 +171,14 @@ private:
         return false;
     }
 
-    // A line of the working log that is on disk: handed on when it is a denial line.
-    void hand_on(std::string_view line)
+    // A line of the working log that is on disk: handed on when it is a
+    // denial line. True when it is one.
+    bool hand_on(std::string_view line)
     {
-        if (denials_ && find_text(line, "denied") != std::string_view::npos)
-            hand_on_denial(line);
+        if (find_text(line, "denied") == std::string_view::npos)
+            return false;
+        hand_on_denial(line);
+        return true;
     }
 
     // A line that holds "denied": counted and handed on.
@@ -152,6 +187,21 @@ private:
         if (denials_) {
             ++result_.denial_lines;
             denials_(line);
+        }
+    }
+
+    // A whole line of the working log, on the first read: handed on, and
+    // when it is a record, the anchor follows it.
+    void take_working_line(std::string_view line, off_t end)
+    {
+        bound_end_ = end;
+        if (!hand_on(line) || !has_stamp(line))
+            return;
+        if (anchor_copies_ > 0 && line == anchor_) {
+            ++anchor_copies_;
+        } else {
+            anchor_.assign(line);
+            anchor_copies_ = 1;
         }
     }
 
@@ -164,12 +214,19 @@ private:
         if (fd_ < 0)
             return fail(reason);
         result_.lock = Fd(fd_);
-        if (!read_lines(fd_, [&](std::string_view line) {
-                whole_ += static_cast<off_t>(line.size()) + 1;
-                hand_on(line);
-            }, &tail_))
-            return fail(with_errno("cannot be read", errno));
+        const LinesRead read = read_lines(fd_, kLongestRecord, [&](std::string_view line, off_t end) {
+            take_working_line(line, end);
+        }, &tail_);
+        if (!read.ok)
+            return fail(with_errno("cannot be read", read.error));
+        whole_ = read.whole;
         size_ = whole_;
+        working_over_long_ = read.over_long;
+        if (read.tail_over_long) {
+            // Too long to be a record or the rest of one: it stays, unread.
+            size_ = read.end;
+            need_newline_ = true;
+        }
         // Under the lock: a rotation while another run held it is seen.
         sources_ = audit_sources(audit_log_path_);
         return true;
@@ -196,6 +253,60 @@ private:
         return true;
     }
 
+    // Where the new records start: after the anchor in the newest source
+    // that holds it, at the first record of the oldest source otherwise.
+    // Without the anchor in any source, the bound decides.
+    bool find_start()
+    {
+        counted_.assign(sources_open_.size(), false);
+        if (anchor_copies_ == 0)
+            return true;
+        for (std::size_t i = sources_open_.size(); i-- > 0;) {
+            off_t after = 0;
+            int read_error = 0;
+            if (!search_anchor(i, after, read_error)) {
+                result_.error = file_message(sources_open_[i].path, with_errno("cannot be read", read_error));
+                return false;
+            }
+            if (after > 0) {
+                start_source_ = i;
+                start_offset_ = after;
+                return true;
+            }
+            counted_[i] = true;
+        }
+        bounded_ = true;
+        return find_bound();
+    }
+
+    // Reads source i for the first run of records equal to the anchor and
+    // sets `after` to the end of its min(k, m)-th copy (0: not there). The
+    // lines it passes that are no records are counted, up to `after`: the
+    // rest of the source is read again, and counted then.
+    bool search_anchor(std::size_t i, off_t& after, int& read_error)
+    {
+        std::size_t copies = 0;
+        UnreadLines pending;
+        const bool ok = scan_lines_containing(sources_open_[i].fd.get(), 0, "denied", kLongestRecord,
+                                              [&](const ScannedLine& line) {
+            if (!line.over_long && line.text == anchor_) {
+                ++copies;
+                after = line.end;
+                add_counts(unread_[i], pending);
+                pending = {};
+                return copies < anchor_copies_;
+            }
+            if (line.over_long || !has_stamp(line.text)) {
+                count_unread(pending, line);
+                return true;
+            }
+            return copies == 0;  // another record ends the run
+        }, &read_error);
+        if (ok && copies == 0)
+            add_counts(unread_[i], pending);
+        return ok;
+    }
+
     // The bound is the stamp of the last line (0: every record is later).
     // With a full stamp, the trailing lines that share it are read again
     // from the end of the file: a record of that stamp is new unless one of
@@ -219,7 +330,7 @@ private:
         };
         if (!tail_.empty() && !take(tail_))
             return true;
-        if (!read_lines_backwards(fd_, whole_, take))
+        if (!read_lines_backwards(fd_, bound_end_, take, kLongestRecord))
             return fail(with_errno("cannot be read", errno));
         return true;
     }
@@ -233,21 +344,27 @@ private:
     //
     // A source whose read fails part way ends the update with the records
     // before the failure: a record after it, or of a later source, would
-    // set the bound past the records that were not read, and they would
+    // become the anchor past the records that were not read, and they would
     // never be taken. (A source that does not open, such as an audit log
     // not created yet after a rotation, is passed over.)
     void append_new_records()
     {
-        const std::vector<Source> sources = open_sources();
         const std::string* unread = nullptr;
         int read_error = 0;
-        for (const Source& source : sources) {
-            for_each_line_containing(source.fd.get(), "denied", [&](std::string_view line) {
-                if (!write_error_ && is_new(line))
-                    add_to_batch(line);
+        for (std::size_t i = start_source_; i < sources_open_.size(); ++i) {
+            const off_t from = i == start_source_ ? start_offset_ : 0;
+            scan_lines_containing(sources_open_[i].fd.get(), from, "denied", kLongestRecord,
+                                  [&](const ScannedLine& line) {
+                if (line.over_long || !has_stamp(line.text)) {
+                    if (!counted_[i])
+                        count_unread(unread_[i], line);
+                } else if (!write_error_ && is_new(line.text)) {
+                    add_to_batch(line.text);
+                }
+                return true;
             }, &read_error);
             if (read_error) {
-                unread = &source.path;
+                unread = &sources_open_[i].path;
                 break;
             }
         }
@@ -263,6 +380,15 @@ private:
         result_.ok = true;
     }
 
+    void collect_unread()
+    {
+        for (const UnreadLines& u : unread_)
+            if (u.unstamped > 0 || u.over_long > 0)
+                result_.unread.push_back(u);
+        if (working_over_long_ > 0)
+            result_.unread.push_back({working_log_path_, 0, false, working_over_long_});
+    }
+
     struct Source {
         std::string path;
         Fd fd;
@@ -273,9 +399,8 @@ private:
     // nothing; and newest first, each file once: a rotation while they are
     // opened moves a file from its name to the next higher one, which is
     // opened later, so no file is passed over.
-    std::vector<Source> open_sources() const
+    void open_sources()
     {
-        std::vector<Source> sources;
         std::vector<std::pair<dev_t, ino_t>> files;
         const auto add = [&](const std::string& path) {
             Fd fd(open_regular_file(path));
@@ -286,17 +411,21 @@ private:
             if (std::find(files.begin(), files.end(), file) != files.end())
                 return;
             files.push_back(file);
-            sources.push_back({path, std::move(fd)});
+            sources_open_.push_back({path, std::move(fd)});
         };
         add(audit_log_path_);
         for (int i = 1; i <= kRotated; ++i)
             add(rotated(audit_log_path_, i));
-        std::reverse(sources.begin(), sources.end());
-        return sources;
+        std::reverse(sources_open_.begin(), sources_open_.end());
+        for (const Source& source : sources_open_)
+            unread_.push_back({source.path, 0, false, 0});
     }
 
+    // A record after the start: new, unless the bound decides and says no.
     bool is_new(std::string_view line)
     {
+        if (!bounded_)
+            return true;
         const std::optional<Stamp> stamp = record_stamp(line);
         if (!stamp)
             return false;
@@ -312,7 +441,6 @@ private:
         --it->second;
         return false;
     }
-
     struct Record {
         std::size_t begin, line, end;  // record, its line (after a leading line feed), end
     };
@@ -373,13 +501,23 @@ private:
     const std::string& audit_log_path_;
     const std::string& working_log_path_;
     const std::function<void(std::string_view)>& denials_;
-    std::vector<std::string> sources_;
+    std::vector<std::string> sources_;  // their names, for the cut-off test
+    std::vector<Source> sources_open_;
+    std::vector<UnreadLines> unread_;   // of each open source
+    std::vector<bool> counted_;         // source read whole by the anchor search, and counted
+    std::size_t working_over_long_ = 0;
     WorkingLogUpdate result_;
     int fd_ = -1;               // held open by result_.lock
     off_t whole_ = 0;           // bytes of the lines that end in a line feed
+    off_t bound_end_ = 0;       // end of the last of them that is not too long
     std::string tail_;          // the piece after the last line feed, while it stays
     off_t size_ = 0;            // the size of the file as far as it is known good
     bool need_newline_ = false;
+    std::string anchor_;        // the last record
+    std::size_t anchor_copies_ = 0;  // k: its copies at the end of the records
+    std::size_t start_source_ = 0;
+    off_t start_offset_ = 0;
+    bool bounded_ = false;      // no source holds the anchor: the bound decides
     Stamp bound_;
     HeldLines held_;
     std::string batch_;
@@ -465,6 +603,24 @@ std::vector<std::string> audit_sources(const std::string& audit_log_path)
     }
     sources.push_back(audit_log_path);
     return sources;
+}
+
+std::vector<std::string> unread_sentences(const std::vector<UnreadLines>& unread)
+{
+    std::vector<std::string> sentences;
+    for (const UnreadLines& u : unread) {
+        if (u.unstamped > 0) {
+            std::string s = u.file + ": " + std::to_string(u.unstamped) +
+                            " lines with \"denied\" carry no audit(SECONDS.MILLISECONDS:SERIAL) stamp and were not read";
+            if (u.interpreted)
+                s += " (interpreted ausearch output? ausearch --raw gives what quorlin reads)";
+            sentences.push_back(std::move(s));
+        }
+        if (u.over_long > 0)
+            sentences.push_back(u.file + ": " + std::to_string(u.over_long) + " lines longer than " +
+                                std::to_string(kLongestRecord) + " bytes are not records and were not read");
+    }
+    return sentences;
 }
 
 WorkingLogUpdate update_working_log(const std::string& audit_log_path,

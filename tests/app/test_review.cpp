@@ -363,6 +363,7 @@ private slots:
         });
         click(d.update_my_policy);
         QVERIFY(d.reviewing());
+        QTRY_COMPARE_WITH_TIMEOUT(calls->load(), 1, kReviewTimeout);  // the slow review is under way
         // The window answers meanwhile.
         QElapsedTimer clicked;
         clicked.start();

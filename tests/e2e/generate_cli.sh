@@ -49,6 +49,13 @@ cmp -s my_policy_by_quorlin.te "$fixtures/audit_buildable.te" || { echo "FAIL mo
 rm -f audit_log_mine_must_be_here
 printf "Your log is perfect !!\nYou don't have to configure SELinux policy at all !!\n" > perfect.txt
 expect "last 30 minutes" 0 perfect.txt "" -- --audit-log="$log" --last-30-minutes
+# Lines with "denied" that no record is made of are said, once per file.
+interp='type=AVC msg=audit(06/18/2025 09:12:11.727:4997933) : avc:  denied  { read } for  pid=1 scontext=system_u:system_r:a_t:s0 tcontext=system_u:object_r:b_t:s0 tclass=file'
+printf '%s\n%s\n' "$interp" "$interp" > interpreted.log
+rm -f audit_log_mine_must_be_here
+expect "interpreted ausearch output is said" 0 perfect.txt \
+  'interpreted.log: 2 lines with "denied" carry no audit(SECONDS.MILLISECONDS:SERIAL) stamp and were not read (interpreted ausearch output? ausearch --raw gives what quorlin reads)' \
+  -- --audit-log interpreted.log
 expect "bad option" 64 - "unknown option '--frobnicate' (try --help)" -- --frobnicate
 expect "missing option value" 64 - "--audit-log needs a file name" -- --audit-log
 expect "help" 0 "" "" -- --help

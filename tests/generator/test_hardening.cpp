@@ -241,25 +241,29 @@ std::string check(const Case& c)
 
 // ---------------------------------------------------------------- long lines
 
-TEST(HardeningBadInput, LinesOfHundredThousandCharacters)
+TEST(HardeningBadInput, LongLinesAndLinesTooLongToBeRecords)
 {
-    const std::string long_name = " name=\"" + std::string(100000, 'x') + "\"";
+    // Up to 65,536 bytes a line is read whole; a longer one is no record.
+    const std::string long_name = " name=\"" + std::string(60000, 'x') + "\"";
     const std::string long_denial = denial("1700000000.100:1", long_name);
-    const std::string long_type = std::string(100000, 'a') + "_t";
+    const std::string long_type = std::string(60000, 'a') + "_t";
     const std::string long_type_denial =
         avc("1700000000.100:2", "read", "system_u:system_r:" + long_type + ":s0", "system_u:object_r:b_t:s0", "file");
     // Pathological for greedy patterns: many opening braces and colons without a closing brace.
     const std::string braces_denial = "type=AVC msg=audit(1700000000.100:3): avc:  denied  " +
-                                      std::string(100000, '{') + " scontext=system_u:system_r:a_t:s0";
+                                      std::string(60000, '{') + " scontext=system_u:system_r:a_t:s0";
     const std::string colons_catalogue =
         "a,b,colon_iface,allow $1 b_t:file " + std::string(100000, ':') + "\n";
     std::string many_perms = "a,b,long_iface,allow $1 b_t:file {";
     while (many_perms.size() < 100000)
         many_perms += " getattr";
     many_perms += " };,\n";
+    const std::string huge_name = " name=\"" + std::string(100000, 'x') + "\"";
+    const std::string huge_denial =
+        avc("1700000000.100:4", "write", "system_u:system_r:huge_t:s0", "system_u:object_r:b_t:s0", "file", huge_name);
 
     const Case cases[] = {
-        {.name = "a denial line of 100,000 characters is copied whole and gives its rule",
+        {.name = "a denial line of 60,000 characters is copied whole and gives its rule",
          .audit = kSyscall + "\n" + long_denial + "\n",
          .catalogue = "",
          .lines = {"allow a_t b_t:file { read };"},
@@ -269,12 +273,12 @@ TEST(HardeningBadInput, LinesOfHundredThousandCharacters)
          .catalogue = "",
          .module = kPlainModule,
          .appended = denial() + "\n"},
-        {.name = "a 100,000-character type name",
+        {.name = "a 60,000-character type name",
          .audit = long_type_denial + "\n",
          .catalogue = "",
          .lines = {"allow " + long_type + " b_t:file { read };", "\ttype " + long_type + ";"},
          .appended = long_type_denial + "\n"},
-        {.name = "100,000 opening braces and no closing brace: the previous line's permissions stay",
+        {.name = "60,000 opening braces and no closing brace: the previous line's permissions stay",
          .audit = denial() + "\n" + braces_denial + "\n",
          .catalogue = "",
          .module = kPlainModule,
@@ -289,12 +293,32 @@ TEST(HardeningBadInput, LinesOfHundredThousandCharacters)
          .catalogue = colons_catalogue,
          .lines = {"allow a_t b_t:file { read };", "colon_iface(a_t)"},
          .appended = denial() + "\n"},
-        {.name = "an earlier working-log line of 100,000 characters still sets the bound",
+        {.name = "an earlier working-log line of 60,000 characters is the anchor",
          .audit = denial("1700000000.100:1", long_name) + "\n" + denial("1700000000.100:2") + "\n",
          .catalogue = "",
          .working = denial("1700000000.100:1", long_name) + "\n",
          .lines = {"allow a_t b_t:file { read };"},
          .appended = denial("1700000000.100:2") + "\n"},
+        {.name = "a denial line of 100,000 characters is no record: not copied, no rule",
+         .audit = denial() + "\n" + huge_denial + "\n" + denial("1700000000.100:5") + "\n",
+         .catalogue = "",
+         .module = kPlainModule,
+         .absent = {"huge_t"},
+         .appended = denial() + "\n" + denial("1700000000.100:5") + "\n"},
+        {.name = "a working-log line of 100,000 characters gives no rule and is passed over for the anchor",
+         .audit = denial() + "\n",
+         .catalogue = "",
+         .working = kEarlier + "\n" + huge_denial + "\n",
+         .module = kPlainModule,
+         .absent = {"huge_t"},
+         .appended = denial() + "\n"},
+        {.name = "and so is one after the last line feed",
+         .audit = kEarlier + "\n" + denial() + "\n",
+         .catalogue = "",
+         .working = kEarlier + "\n" + huge_denial,
+         .module = kPlainModule,
+         .absent = {"huge_t"},
+         .appended = "\n" + denial() + "\n"},
     };
     for (const Case& c : cases) {
         const testsupport::HangGuard guard(std::chrono::seconds(20), c.name);

@@ -134,6 +134,11 @@ TEST(RunFrame, TemporariesOfKilledRunsAreRemovedOthersKept)
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
+    // Only under the lock of the folder: a write without it removes nothing.
+    std::string error;
+    ASSERT_TRUE(replace_file(d.paths.module_file, "unlocked\n", error)) << error;
+    EXPECT_TRUE(testsupport::file_exists(stale));
+
     EXPECT_EQ(d.run(), RunOutcome::Module);
     EXPECT_FALSE(testsupport::file_exists(stale));
     EXPECT_TRUE(testsupport::file_exists(busy));
@@ -141,6 +146,158 @@ TEST(RunFrame, TemporariesOfKilledRunsAreRemovedOthersKept)
     EXPECT_TRUE(testsupport::file_exists(other));
     ::close(held);
     EXPECT_NE(d.module().find("allow a_t b_t:file { read };"), std::string::npos);
+}
+
+TEST(RunFrame, ARunTakesTheLockOfItsFolderBeforeItOpensAnything)
+{
+    // While another process holds the folder, neither a normal run nor an
+    // early exit opens, creates or writes anything; each goes on when the
+    // lock is released.
+    for (const bool catalogue : {true, false}) {
+        SCOPED_TRACE(catalogue ? "normal run" : "early exit");
+        RunDir d;
+        if (catalogue)
+            write_file(d.paths.catalogue, "");
+        write_file(d.paths.audit_log,
+                   avc("1700000000.1:1", "read", "u:r:a_t:s0", "u:object_r:b_t:s0", "file") + "\n");
+        write_file(d.paths.module_file, "old content\n");
+        const int folder = ::open(d.dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(folder, 0);
+        ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+        std::atomic<bool> done{false};
+        std::thread run([&] {
+            d.run();
+            done = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(done) << "the run did not wait for the lock of its folder";
+        EXPECT_EQ(d.module(), "old content\n");
+        EXPECT_FALSE(testsupport::file_exists(d.paths.working_log));
+        ::close(folder);
+        run.join();
+        if (catalogue) {
+            EXPECT_EQ(d.last.outcome, RunOutcome::Module);
+            EXPECT_NE(d.module().find("allow a_t b_t:file { read };"), std::string::npos);
+        } else {
+            EXPECT_EQ(d.last.outcome, RunOutcome::MissingCatalogue);
+            EXPECT_EQ(d.module(), kMissing);
+        }
+    }
+
+    // A folder that cannot be locked ends the run before anything is written.
+    RunDir d("");
+    write_file(d.paths.audit_log, avc("1700000000.1:1", "read", "u:r:a_t:s0", "u:object_r:b_t:s0", "file") + "\n");
+    d.options.paths.module_file = d.dir.file("gone/my_policy_by_quorlin.te");
+    EXPECT_EQ(d.run(), RunOutcome::ModuleUnwritable);
+    EXPECT_EQ(d.last.error, d.dir.file("gone") + ": cannot be opened to be locked (No such file or directory)");
+    EXPECT_FALSE(testsupport::file_exists(d.paths.working_log));
+}
+
+TEST(RunFrame, DirectoryLocksOfOneProcessAndTheirFolders)
+{
+    EXPECT_EQ(folder_of("x"), ".");
+    EXPECT_EQ(folder_of("./x"), ".");
+    EXPECT_EQ(folder_of("/x"), "/");
+    EXPECT_EQ(folder_of("/a/b/x"), "/a/b");
+
+    // The working log and the module file in two folders: both are held.
+    TempDir one, two;
+    Paths paths;
+    paths.working_log = one.file("w");
+    paths.module_file = two.file("m");
+    std::vector<DirectoryLock> locks;
+    std::string error;
+    ASSERT_TRUE(lock_run_folders(paths, locks, error)) << error;
+    EXPECT_EQ(locks.size(), 2u);
+    for (const TempDir* dir : {&one, &two}) {
+        const int probe = ::open(dir->path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0);
+        ::close(probe);
+    }
+    locks.clear();
+    paths.module_file = one.file("m");
+    ASSERT_TRUE(lock_run_folders(paths, locks, error)) << error;
+    EXPECT_EQ(locks.size(), 1u);
+    locks.front().release();
+    EXPECT_FALSE(locks.front().held());
+    const int probe = ::open(one.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_EQ(::flock(probe, LOCK_EX | LOCK_NB), 0);
+    ::close(probe);
+}
+
+TEST(RunFrame, WhatWasNotReadIsSaid)
+{
+    const std::string good = avc("1700000000.100:1", "read", "u:r:a_t:s0", "u:object_r:b_t:s0", "file");
+    const std::string good2 = avc("1700000000.200:2", "write", "u:r:a_t:s0", "u:object_r:b_t:s0", "file");
+    const std::string interpreted =
+        "type=AVC msg=audit(06/18/2025 09:12:11.727:4997933) : avc:  denied  { read } for  pid=812 comm=httpd "
+        "scontext=system_u:system_r:httpd_t:s0 tcontext=system_u:object_r:var_t:s0 tclass=file permissive=0";
+    const std::string zero = "type=AVC msg=audit(0.0:4): avc:  denied  { read } for  pid=1 scontext=u:r:a_t:s0 "
+                             "tcontext=u:object_r:b_t:s0 tclass=file";
+    const std::string bare = "avc:  denied  { write } for  pid=9 scontext=u:r:a_t:s0 tcontext=u:object_r:b_t:s0 tclass=file";
+    const std::string huge = avc("1700000000.300:3", "open", "u:r:a_t:s0", "u:object_r:b_t:s0", "file",
+                                 " name=\"" + std::string(70000, 'n') + "\"");
+    const std::string stamp_sentence =
+        " lines with \"denied\" carry no audit(SECONDS.MILLISECONDS:SERIAL) stamp and were not read";
+    const std::string interpreted_note = " (interpreted ausearch output? ausearch --raw gives what quorlin reads)";
+    const std::string long_sentence = " lines longer than 65536 bytes are not records and were not read";
+
+    RunDir d("");
+    const std::string& audit = d.paths.audit_log;
+    const std::string rotated = audit + ".1";
+    const std::string& working = d.paths.working_log;
+    struct Case {
+        const char* name;
+        std::string rotated;  // "": none
+        std::string audit;
+        std::string working;
+        RunOutcome outcome;
+        std::vector<std::string> unread;
+    };
+    const Case cases[] = {
+        {"a log of interpreted ausearch output is not called perfect in silence", "",
+         interpreted + "\n" + interpreted + "\n" + interpreted + "\n", "", RunOutcome::Perfect,
+         {audit + ": 3" + stamp_sentence + interpreted_note}},
+        {"lines without a stamp that is not an interpreted one", "", zero + "\n" + bare + "\n" + good + "\n", "",
+         RunOutcome::Module, {audit + ": 2" + stamp_sentence}},
+        {"each file in reading order, its stamp sentence before its length sentence",
+         bare + "\n" + huge + "\n" + good + "\n", interpreted + "\n" + good2 + "\n" + huge + "\n", "", RunOutcome::Module,
+         {rotated + ": 1" + stamp_sentence, rotated + ": 1" + long_sentence,
+          audit + ": 1" + stamp_sentence + interpreted_note, audit + ": 1" + long_sentence}},
+        {"an over-long piece at the end of an audit log", "", good + "\n" + std::string(70000, 'z'), "",
+         RunOutcome::Module, {audit + ": 1" + long_sentence}},
+        {"the working log's over-long lines", "", good + "\n", huge + "\n" + huge, RunOutcome::Module,
+         {working + ": 2" + long_sentence}},
+        {"nothing to say", good + "\n", good2 + "\n", good + "\n", RunOutcome::Module, {}},
+        // The anchor is in the audit log: its older rotated log is not read.
+        {"only the logs a run reads", bare + "\n", good + "\n" + bare + "\n" + good2 + "\n", good + "\n",
+         RunOutcome::Module, {audit + ": 1" + stamp_sentence}},
+        // Read twice (to find where the new records start, then to append
+        // them), each line is counted once.
+        {"around the copies of the anchor", "", good + "\n" + bare + "\n" + good + "\n" + zero + "\n" + good2 + "\n",
+         good + "\n" + good + "\n", RunOutcome::Module, {audit + ": 2" + stamp_sentence}},
+        {"between the anchor and the next record", "", zero + "\n" + good + "\n" + bare + "\n" + good2 + "\n",
+         good + "\n" + good + "\n", RunOutcome::Module, {audit + ": 2" + stamp_sentence}},
+        {"the anchor in no log", "", zero + "\n" + good2 + "\n", huge + "\n" + good + "\n", RunOutcome::Module,
+         {audit + ": 1" + stamp_sentence, working + ": 1" + long_sentence}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(rotated);
+        if (!c.rotated.empty())
+            write_file(rotated, c.rotated);
+        write_file(audit, c.audit);
+        write_file(working, c.working);
+        EXPECT_EQ(d.run(), c.outcome);
+        EXPECT_EQ(d.last.unread, c.unread);
+    }
+
+    // A working log that could not be updated says nothing of the logs.
+    std::filesystem::remove(working);
+    std::filesystem::create_directory(working);
+    write_file(audit, bare + "\n");
+    EXPECT_EQ(d.run(), RunOutcome::WorkingLogFailed);
+    EXPECT_TRUE(d.last.unread.empty());
 }
 
 TEST(RunFrame, TimeWindow)
@@ -373,7 +530,7 @@ TEST_F(WorkingLog, UnusableWorkingLogIsLeftAloneAndReported)
     EXPECT_TRUE(std::filesystem::is_directory(working));
 }
 
-TEST_F(WorkingLog, RecordsOfTheBoundsOwnStampAreAppendedUnlessHeld)
+TEST_F(WorkingLog, RecordsAfterTheAnchorAreNew)
 {
     // One event, one stamp, several records: e1..e3 share 1700000002.500:9.
     auto event = [](const char* perm) {
@@ -390,17 +547,35 @@ TEST_F(WorkingLog, RecordsOfTheBoundsOwnStampAreAppendedUnlessHeld)
     const Case cases[] = {
         {"a run between two records of one event", d1 + "\n" + e1 + "\n", d1 + "\n" + e1 + "\n" + e2 + "\n",
          e2 + "\n"},
-        {"records held in another order", e2 + "\n" + e1 + "\n", e1 + "\n" + e2 + "\n" + e3 + "\n", e3 + "\n"},
         {"every record held: nothing", d1 + "\n" + e1 + "\n" + e2 + "\n", d1 + "\n" + e1 + "\n" + e2 + "\n", ""},
+        // k copies of the anchor at the end of the working log, m in the
+        // source's first run of it: the records after the min(k, m)-th copy.
         {"a second copy of one line is a record of its own", e1 + "\n", e1 + "\n" + e1 + "\n", e1 + "\n"},
         {"both copies held", e1 + "\n" + e1 + "\n", e1 + "\n" + e1 + "\n", ""},
-        // Stamps that go back and forth: only the trailing run of the last
-        // stamp is held, so the e1 before the earlier d1 is taken again.
-        {"stamps back and forth", e1 + "\n" + d1 + "\n" + e2 + "\n", e1 + "\n" + e2 + "\n" + e3 + "\n",
-         e1 + "\n" + e3 + "\n"},
+        {"more copies held than the source's run has", e1 + "\n" + e1 + "\n" + e1 + "\n", e1 + "\n" + e2 + "\n",
+         e2 + "\n"},
+        {"copies of the anchor around a line that is no record", e1 + "\n" + e1 + "\n",
+         e1 + "\n" + other + "\n" + "denied without a time\n" + e1 + "\n" + e1 + "\n" + e3 + "\n", e1 + "\n" + e3 + "\n"},
+        {"only the source's first run counts", e1 + "\n", e1 + "\n" + e2 + "\n" + e1 + "\n" + e3 + "\n",
+         e2 + "\n" + e1 + "\n" + e3 + "\n"},
+        // Stamps that go back and forth, and records older than the anchor
+        // that come after it: the position in the source decides, not the stamp.
+        {"stamps back and forth", e1 + "\n" + d1 + "\n" + e2 + "\n", e1 + "\n" + e2 + "\n" + e3 + "\n", e3 + "\n"},
+        {"an older record written after the anchor", d3 + "\n", d1 + "\n" + d3 + "\n" + d2 + "\n", d2 + "\n"},
+        // A working log whose order is not the source's may take a record
+        // again: the first record after the anchor's place in the source.
+        {"records held in another order", e2 + "\n" + e1 + "\n", e1 + "\n" + e2 + "\n" + e3 + "\n",
+         e2 + "\n" + e3 + "\n"},
+        // The anchor is in no source: the bound of the last stamp decides.
         // Without a full stamp on either side, equal seconds are not later.
         {"seconds-only bound", seconds_only + "\n", e1 + "\n", ""},
         {"seconds-only record", e1 + "\n", seconds_only + "\n", ""},
+        {"anchor rotated away: later stamps are new", d1 + "\n", d2 + "\n" + d3 + "\n", d2 + "\n" + d3 + "\n"},
+        {"anchor rotated away: earlier stamps are not", d2 + "\n", d1 + "\n" + d3 + "\n", d3 + "\n"},
+        // and a record of the bound's own stamp is new unless the working
+        // log's trailing lines of that stamp hold that very line.
+        {"anchor rotated away: the lines of its stamp are held", e2 + "\n" + e1 + "\n",
+         e2 + "\n" + e3 + "\n" + e2 + "\n", e3 + "\n" + e2 + "\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -422,12 +597,11 @@ TEST_F(WorkingLog, TheBoundsTrailingRecordsAreFoundFromTheEndOfALongLog)
         return avc("1700000002.500:9", "read", "u:r:a_t:s0", "u:object_r:b" + std::to_string(i) + "_t:s0", "file",
                    name);
     };
+    // The sources no longer hold the anchor, so the bound decides.
     std::string before = event(0) + "\n" + d1 + "\n";
     std::string audit_text = event(0) + "\n";
-    for (int i = 1; i <= 6; ++i) {
+    for (int i = 1; i <= 6; ++i)
         before += event(i) + "\n";
-        audit_text += event(i) + "\n";
-    }
     const std::string later = avc("1700000003.000:1", "open", "u:r:a_t:s0", "u:object_r:b_t:s0", "file");
     audit_text += event(7) + "\n" + later + "\n";
     write_file(working, before);
@@ -458,14 +632,14 @@ TEST_F(WorkingLog, InterruptedAppendIsCutOffAndAppendedAgainWhole)
         {"the only line", d1.substr(0, 100), "", d1 + "\n", d1 + "\n", true},
         {"part of a record of the rotated log", d1 + "\n" + d2.substr(0, 60), d1 + "\n" + d2 + "\n", d3 + "\n",
          d1 + "\n" + d2 + "\n" + d3 + "\n", true},
-        // Not the beginning of a denial line: a note, kept, with the bound 0.
+        // Not the beginning of a denial line: a note, kept, and passed over:
+        // the anchor is the record before it.
         {"a note", d1 + "\nchecked by the admin", "", d1 + "\n" + d2 + "\n",
-         d1 + "\nchecked by the admin\n" + d1 + "\n" + d2 + "\n", false},
+         d1 + "\nchecked by the admin\n" + d2 + "\n", false},
         {"the beginning of a line without \"denied\"", d1 + "\n" + other.substr(0, 30), "", d1 + "\n" + other + "\n",
-         d1 + "\n" + other.substr(0, 30) + "\n" + d1 + "\n", false},
-        // Its stamp is the bound: the earlier d2 is not taken.
+         d1 + "\n" + other.substr(0, 30), false},
         {"part of a denial record that is in no log", d1 + "\n" + d3.substr(0, 50), "", d1 + "\n" + d2 + "\n",
-         d1 + "\n" + d3.substr(0, 50), false},
+         d1 + "\n" + d3.substr(0, 50) + "\n" + d2 + "\n", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -522,9 +696,9 @@ TEST_F(WorkingLog, RotatedLogsAreReadHighestFirstThenTheAuditLog)
 
 TEST_F(WorkingLog, ASourceThatFailsToReadStopsTheUpdateAndLosesNoRecord)
 {
-    // .1 is a regular file whose read fails (EIO): its records, and the
-    // later d3, must wait, or d3 would become the bound and they would be
-    // passed over for good.
+    // .1 is a regular file whose read fails (EIO) before the anchor (d1, in
+    // .2) is found: nothing is appended, or d3 would become the anchor and
+    // the records of .1 would be passed over for good.
     const std::string missed = avc("1700000000.500:5", "getattr", "u:r:a_t:s0", "u:object_r:b_t:s0", "file");
     write_file(working, d1 + "\n");
     write_file(audit + ".2", d1 + "\n" + d2 + "\n");
@@ -534,8 +708,17 @@ TEST_F(WorkingLog, ASourceThatFailsToReadStopsTheUpdateAndLosesNoRecord)
     auto u = update_working_log(audit, working, [&](std::string_view l) { handed.emplace_back(l); });
     EXPECT_FALSE(u.ok);
     EXPECT_EQ(u.error, audit + ".1: cannot be read (Input/output error)");
+    EXPECT_EQ(read_file(working), d1 + "\n");
+    EXPECT_EQ(handed, (std::vector<std::string>{d1}));
+    u.lock.reset();
+
+    // Without an anchor, records are appended as they are read: those of
+    // .2 before the failure stay.
+    write_file(working, "");
+    u = update();
+    EXPECT_FALSE(u.ok);
+    EXPECT_EQ(u.error, audit + ".1: cannot be read (Input/output error)");
     EXPECT_EQ(read_file(working), d1 + "\n" + d2 + "\n");
-    EXPECT_EQ(handed, (std::vector<std::string>{d1, d2}));
     u.lock.reset();
 
     std::filesystem::remove(audit + ".1");
@@ -609,37 +792,110 @@ TEST_F(WorkingLog, ASecondUpdateWaitsForTheLock)
     ::close(probe);
 }
 
-TEST(LineReader, LinesContainingEqualWholeLinesFilteredAcrossChunkBoundaries)
+namespace {
+
+// What the scan of `content` must hand on, computed line by line: the whole
+// lines with "denied" of at most `longest` bytes, and every longer line (a
+// last piece without a line feed too) as over-long, each with the offset
+// after it.
+struct Scanned {
+    std::string text;
+    off_t end;
+    bool over_long;
+    bool operator==(const Scanned&) const = default;
+};
+
+std::vector<Scanned> expected_scan(const std::string& content, std::size_t longest)
 {
-    // Lines of every length around the 1 MiB read size, "denied" at the start,
-    // the end and astride a chunk boundary, a last line without a line feed.
+    std::vector<Scanned> lines;
+    for (std::size_t at = 0; at < content.size();) {
+        const std::size_t nl = content.find('\n', at);
+        const std::size_t len = (nl == std::string::npos ? content.size() : nl) - at;
+        const off_t end = static_cast<off_t>(nl == std::string::npos ? content.size() : nl + 1);
+        if (len > longest)
+            lines.push_back({"", end, true});
+        else if (nl != std::string::npos && content.substr(at, len).find("denied") != std::string::npos)
+            lines.push_back({content.substr(at, len), end, false});
+        if (nl == std::string::npos)
+            break;
+        at = nl + 1;
+    }
+    return lines;
+}
+
+}  // namespace
+
+TEST(LineReader, ScanHandsOnDenialLinesAndOverLongLinesAcrossChunkBoundaries)
+{
+    // Lines of every length around the 1 MiB read size and the 64 KiB limit,
+    // "denied" at the start, the end and astride a chunk boundary, lines just
+    // over the limit with and without "denied", a last line without a line
+    // feed; scanned whole and with limits.
     TempDir dir;
     std::string text;
-    for (std::size_t len : {1u, 5u, 6u, 100u, 70000u, 1048570u, 3u, 2100000u, 6u, 999999u}) {
+    for (std::size_t len : {1u, 5u, 6u, 100u, 65536u, 65537u, 70000u, 1048570u, 3u, 2100000u, 6u, 999999u, 65537u}) {
         std::string line(len, 'x');
-        if (len >= 6)
+        if (len >= 6 && len != 65537)
             line.replace(len % 7 == 0 ? 0 : len - 6, 6, "denied");
         text += line + "\n";
     }
-    text += std::string(1048576 - 3, 'y') + "denied";
-    for (const std::string& content : {text, text + "\n", std::string("denied"), std::string("denied\n"), std::string()}) {
+    const std::string unterminated = std::string(1048576 - 3, 'y') + "denied";
+    const std::vector<std::string> contents = {text + unterminated, text + unterminated + "\n", text,
+                                               "denied", "denied\n", "", "\n\n", std::string(70000, 'z')};
+    for (const std::string& content : contents) {
         write_file(dir.file("f"), content);
-        // What a whole-line reader gives, the last piece without a line feed left out.
-        std::vector<std::string> filtered;
-        std::string tail;
-        const int fd = open_regular_file(dir.file("f"));
-        ASSERT_GE(fd, 0);
-        ASSERT_TRUE(read_lines(fd, [&](std::string_view l) {
-            if (l.find("denied") != std::string_view::npos)
-                filtered.emplace_back(l);
-        }, &tail));
-        ::close(fd);
-        EXPECT_EQ(tail, content.empty() || content.back() == '\n' ? "" : content.substr(content.rfind('\n') + 1));
-        std::vector<std::string> whole;
-        for_each_line_containing(dir.file("f"), "denied", [&](std::string_view l) { whole.emplace_back(l); });
-        EXPECT_EQ(whole, filtered) << content.size();
+        for (std::size_t longest : {kAnyLength, kLongestRecord, std::size_t{1048570}, std::size_t{100}}) {
+            SCOPED_TRACE(std::to_string(content.size()) + " bytes, limit " + std::to_string(longest));
+            const int fd = open_regular_file(dir.file("f"));
+            ASSERT_GE(fd, 0);
+            std::vector<Scanned> got;
+            ASSERT_TRUE(scan_lines_containing(fd, 0, "denied", longest, [&](const ScannedLine& l) {
+                got.push_back({std::string(l.text), l.end, l.over_long});
+                return true;
+            }));
+            const std::vector<Scanned> want = expected_scan(content, longest);
+            ASSERT_EQ(got.size(), want.size());
+            EXPECT_TRUE(got == want);
+
+            // It starts where it is told to and stops when it is told to.
+            if (want.size() >= 2) {
+                std::vector<Scanned> from_second;
+                scan_lines_containing(fd, want[0].end, "denied", longest, [&](const ScannedLine& l) {
+                    from_second.push_back({std::string(l.text), l.end, l.over_long});
+                    return from_second.size() < 1;
+                });
+                EXPECT_TRUE(from_second == std::vector<Scanned>{want[1]});
+            }
+
+            // The reader of every line gives the same lines and counts.
+            ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+            std::vector<Scanned> forward;
+            std::string tail;
+            const LinesRead read = read_lines(fd, longest, [&](std::string_view l, off_t end) {
+                if (l.find("denied") != std::string_view::npos)
+                    forward.push_back({std::string(l), end, false});
+            }, &tail);
+            ::close(fd);
+            ASSERT_TRUE(read.ok);
+            std::vector<Scanned> short_ones;
+            std::size_t over_long = 0;
+            for (const Scanned& s : want) {
+                if (s.over_long)
+                    ++over_long;
+                else
+                    short_ones.push_back(s);
+            }
+            EXPECT_TRUE(forward == short_ones);
+            EXPECT_EQ(read.over_long, over_long);
+            const std::size_t last_nl = content.rfind('\n');
+            const std::string piece = last_nl == std::string::npos ? content : content.substr(last_nl + 1);
+            EXPECT_EQ(read.tail_over_long, piece.size() > longest);
+            EXPECT_EQ(tail, piece.size() > longest ? "" : piece);
+            EXPECT_EQ(read.whole, static_cast<off_t>(last_nl == std::string::npos ? 0 : last_nl + 1));
+            EXPECT_EQ(read.end, static_cast<off_t>(content.size()));
+        }
     }
-    EXPECT_FALSE(for_each_line_containing(dir.path(), "denied", [](std::string_view) {}));
+    EXPECT_FALSE(for_each_line_containing(dir.path(), "denied", kLongestRecord, [](std::string_view) {}));
 }
 
 TEST(LineReader, LinesBackwardsAreTheLinesLastFirst)
@@ -913,6 +1169,19 @@ std::vector<std::string> every_fixture_line()
 }
 
 }  // namespace
+
+TEST(Scanners, InterpretedStampEqualsItsPatternOnEveryFixtureLine)
+{
+    const Pattern pattern(scan::interpreted_stamp_exp);
+    ASSERT_TRUE(pattern.valid());
+    std::vector<std::string> lines = every_fixture_line();
+    for (const char* line : {"audit(06/18/2025 09:12:11.727:4997933)", "audit( )", "audit()", "audit( ", "audit(a b",
+                             "audit(a)b c)", "audit(a audit(b c)", "audit(ab) audit(c d)", "audit(a)audit(b c)",
+                             "x audit(1700000000.1:2) y (a b)", "audit(\t)", "audit((a b)", "audit(a\nb c)"})
+        lines.push_back(line);
+    for (const std::string& line : lines)
+        EXPECT_EQ(scan::interpreted_stamp(line), pattern.found_in(line)) << line;
+}
 
 TEST(Scanners, EqualThePatternsOnEveryFixtureLine)
 {

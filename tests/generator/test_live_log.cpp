@@ -1,7 +1,9 @@
 // A live audit log: a writer that appends in pieces while runs go on, runs
 // killed during large appends, runs at the same time, rotations between runs
-// and a note as the last line. Afterwards the working log must hold every
-// denial record of the audit logs whole and once, in their order. Runs are
+// and a note as the last line, on records whose stamps are out of order, go
+// back with the clock and start again after a reboot. Afterwards the working
+// log must hold every denial record of the audit logs whole and once, in
+// their order. Runs are
 // quorlin-generate processes (so that they can be killed and run at once),
 // or run_generator where only the reading of a growing log matters.
 #include "generator/run.h"
@@ -15,7 +17,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -30,12 +35,27 @@ using testsupport::write_file;
 
 namespace {
 
+// The stamp of event i, as real logs have them: 37 ms after the event
+// before, but each seventh pair of events is written out of stamp order
+// (the later stamp first), the clock steps back an hour at every hundredth
+// event, and the machine reboots at every hundredth event + 50 (the serials
+// start again at 1, in the millisecond of the event before).
+std::string stamp_of(int i)
+{
+    const int j = i % 7 == 3 ? i + 1 : i % 7 == 4 ? i - 1 : i;
+    const int since_reboot = j % 100 - 50;
+    const std::int64_t ms = 1700000000000 + 37LL * j - 3600000LL * (j / 100) - (since_reboot >= 0 ? 37 : 0);
+    const std::int64_t serial = since_reboot >= 0 ? 1 + since_reboot : 100000 + j;
+    char millis[8];
+    std::snprintf(millis, sizeof millis, "%03d", static_cast<int>(ms % 1000));
+    return std::to_string(ms / 1000) + "." + millis + ":" + std::to_string(serial);
+}
+
 // Event i: one to three AVC records that share the event's stamp, then its
 // SYSCALL record, as auditd writes them.
 std::string event(int i)
 {
-    const std::string stamp = std::to_string(1700000000 + i / 10) + "." + std::to_string(100 + i % 900) + ":" +
-                              std::to_string(1000 + i);
+    const std::string stamp = stamp_of(i);
     static const char* perms[] = {"read", "write", "getattr"};
     std::string text;
     for (int k = 0; k <= i % 3; ++k)
@@ -229,6 +249,43 @@ TEST(LiveLog, FourRunsAtOnceAppendEveryRecordOnce)
     EXPECT_EQ(w.module(), module_of(all));
 }
 
+TEST(LiveLog, EarlyExitsBesideNormalRunsNeverFail)
+{
+    // Early exits (an audit log that is missing) run in a loop in the same
+    // directory while normal runs follow one another: every run writes the
+    // module file, and none may take another's temporary for a stale one.
+    RunDir w(kCatalogue);
+    const std::string all = events(0, 100);
+    write_file(w.paths.audit_log, all);
+    const std::string missing = w.dir.file("missing.log");
+    std::atomic<bool> stop{false};
+    std::atomic<int> early_runs{0}, early_failed{0};
+    std::vector<std::thread> loops;
+    for (int t = 0; t < 3; ++t)
+        loops.emplace_back([&] {
+            while (!stop) {
+                const int rc = generate(w.dir.path(), missing);
+                ++early_runs;
+                if (rc != 2)
+                    ++early_failed;
+            }
+        });
+    std::vector<int> failed;
+    for (int i = 0; i < 150; ++i)
+        if (const int rc = generate(w.dir.path(), w.paths.audit_log); rc != 0)
+            failed.push_back(rc);
+    stop = true;
+    for (std::thread& t : loops)
+        t.join();
+    EXPECT_TRUE(failed.empty()) << failed.size() << " of 150 normal runs failed, the first with status " << failed[0];
+    EXPECT_EQ(early_failed, 0) << "of " << early_runs << " early exits";
+    EXPECT_GT(early_runs, 0);
+    EXPECT_EQ(temporary_files(w.dir.path()), 0);
+    EXPECT_EQ(w.working(), denial_lines(all));
+    ASSERT_EQ(generate(w.dir.path(), w.paths.audit_log), 0);
+    EXPECT_EQ(w.module(), module_of(all));
+}
+
 TEST(LiveLog, RotationBetweenRunsLosesNoRecord)
 {
     RunDir w(kCatalogue);
@@ -271,9 +328,9 @@ TEST(LiveLog, RotationBetweenRunsLosesNoRecord)
 
 TEST(LiveLog, NoteAsTheLastLineStaysAndRecordsFollowItWhole)
 {
-    // A note has no record time, so the records are taken again after it
-    // (the bound is 0, as always for such a last line); it is never taken
-    // for the rest of an interrupted append, and nothing is glued to it.
+    // A note is no record: the last record before it is the anchor, so only
+    // the records after that one are taken; the note is never taken for the
+    // rest of an interrupted append, and nothing is glued to it.
     for (const std::string note : {"# checked on Monday", "# checked on Monday\n"}) {
         SCOPED_TRACE(note);
         RunDir w(kCatalogue);
@@ -282,10 +339,9 @@ TEST(LiveLog, NoteAsTheLastLineStaysAndRecordsFollowItWhole)
         write_file(w.paths.audit_log, events(0, 30));
         ASSERT_EQ(generate(w.dir.path(), w.paths.audit_log), 0);
         const std::string with_note = earlier + note + (note.back() == '\n' ? "" : "\n");
-        EXPECT_EQ(w.working(), with_note + denial_lines(events(0, 30)));
-        // From then on the bound is the last record again.
+        EXPECT_EQ(w.working(), with_note + denial_lines(events(20, 30)));
         append_file(w.paths.audit_log, events(30, 40));
         ASSERT_EQ(generate(w.dir.path(), w.paths.audit_log), 0);
-        EXPECT_EQ(w.working(), with_note + denial_lines(events(0, 40)));
+        EXPECT_EQ(w.working(), with_note + denial_lines(events(20, 40)));
     }
 }

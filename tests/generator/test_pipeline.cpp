@@ -76,14 +76,14 @@ TEST(Pipeline, RotatedAuditLogAddsOnlyNewRecords)
     EXPECT_EQ(w.working(), denial_lines(log));
 }
 
-TEST(Pipeline, HandWrittenNoteTakesEveryRecordAgainWithTheSameModule)
+TEST(Pipeline, HandWrittenNoteIsPassedOverAndDoublesNothing)
 {
     const std::string log = fixture("audit_buildable.log");
     RunDir w("");
     const std::string note = "# looked at these on Monday";  // no line feed
     write_file(w.options.paths.working_log, denial_lines(log) + note);
     ASSERT_EQ(w.run_on(log), RunOutcome::Module);
-    EXPECT_EQ(w.working(), denial_lines(log) + note + "\n" + denial_lines(log));
+    EXPECT_EQ(w.working(), denial_lines(log) + note);
     EXPECT_EQ(w.module(), fixture("audit_buildable.te"));
 }
 

@@ -1,10 +1,31 @@
-// Reading the module file back, and the statements of expanded lines.
+// Reading the module file back, the statements of expanded lines, and the
+// working log as the evidence of the rules.
+#include "tests/common/test_files.h"
+#include "tools/review/evidence.h"
 #include "tools/review/expansion.h"
 #include "tools/review/module_text.h"
 
 #include <gtest/gtest.h>
 
 using namespace review;
+
+TEST(Evidence, LinesTooLongToBeRecordsAreNoEvidence)
+{
+    // The run passes over a working-log line of more than 65,536 bytes, and
+    // so does the review: no rule, no count, and the line is never held.
+    const std::string fields = " scontext=u:r:a_t:s0 tcontext=u:object_r:b_t:s0 tclass=file";
+    const std::string line = "type=AVC msg=audit(1700000000.1:1): avc:  denied  { read } for" + fields;
+    const std::string huge = "type=AVC msg=audit(1700000000.2:2): avc:  denied  { write } for name=\"" +
+                             std::string(70000, 'x') + "\"" + fields;
+    testsupport::TempDir dir;
+    testsupport::write_file(dir.file("w"), line + "\n" + huge + "\n" + line + "\n");
+    Evidence evidence;
+    ASSERT_TRUE(read_evidence(dir.file("w"), 0, evidence));
+    ASSERT_EQ(evidence.rules.size(), 1u);
+    EXPECT_EQ(evidence.rules[0].rule, "allow a_t b_t:file { read }");
+    EXPECT_EQ(evidence.rules[0].count, 2u);
+    EXPECT_EQ(evidence.denied.size(), 1u);
+}
 
 TEST(ModuleText, RequireBlockAllowLinesWithContinuationsAndCalls)
 {

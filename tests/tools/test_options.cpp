@@ -6,9 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
-#include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 using toolstest::read_file;
@@ -373,6 +380,42 @@ TEST(ProgramOptions, CatalogueWithFilesThatAreNoRegularFiles)
     o = run(QUORLIN_CATALOGUE_BIN, args, dir);
     EXPECT_EQ(o.status, 1) << o.err;
     EXPECT_TRUE(o.err.ends_with(q + "error: log-link: is a symbolic link\n")) << o.err;
+}
+
+TEST(ProgramOptions, CatalogueWritesUnderTheLockOfItsOutputFolder)
+{
+    // The lock the generator takes on its working directory: the build waits
+    // while another process holds it, and under it the temporary that a
+    // killed build left is removed (one whose lock it gets).
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("out"));
+    const std::string stale = dir.file("out/.a.csv.Ab12Cd");
+    toolstest::write_file(stale, "partial catalogue");
+    const int folder = ::open(dir.file("out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+    std::atomic<bool> done{false};
+    Outcome o;
+    std::thread build([&] {
+        o = run(QUORLIN_CATALOGUE_BIN,
+                {"--include-dir=" + toolstest::fixture_include_dir(), "--no-policy", "--output=out/a.csv"}, dir);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a build of the fixture takes some 20 ms
+    EXPECT_FALSE(done) << "the build did not wait for the lock of its output folder";
+    EXPECT_FALSE(toolstest::file_exists(dir.file("out/a.csv")));
+    ::close(folder);
+    build.join();
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(toolstest::file_exists(dir.file("out/a.csv")));
+    EXPECT_FALSE(toolstest::file_exists(stale));
+
+    const Outcome no_folder = run(QUORLIN_CATALOGUE_BIN,
+                                  {"--include-dir=" + toolstest::fixture_include_dir(), "--no-policy",
+                                   "--output=gone/a.csv"},
+                                  dir);
+    EXPECT_EQ(no_folder.status, 1);
+    EXPECT_EQ(no_folder.err, "quorlin-catalogue: error: gone: cannot be opened to be locked (No such file or directory)\n");
 }
 
 }  // namespace

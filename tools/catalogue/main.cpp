@@ -1,5 +1,6 @@
 // quorlin-catalogue: builds the interface catalogue ./dravik_interface.csv
 // from the installed reference-policy interface files.
+#include "generator/intake/frame.h"
 #include "policy/installed.h"
 #include "tools/catalogue/builder.h"
 #include "tools/catalogue/stamp.h"
@@ -96,14 +97,20 @@ int main(int argc, char** argv)
     const auto start = std::chrono::steady_clock::now();
     catalogue::BuildReport report;
     std::string error;
-    if (!catalogue::build_catalogue(options, report, error)) {
+    // The lock the generator takes on its folder: writes there follow one
+    // another, and only under it are temporaries of killed runs removed.
+    generator::DirectoryLock output_lock;
+    if (!output_lock.lock(generator::folder_of(options.output), error) ||
+        !catalogue::build_catalogue(options, report, error)) {
         std::cerr << "quorlin-catalogue: error: " << error << "\n";
         return kExitFailure;
     }
+    // The stamp too is written under the lock.
     if (!catalogue::write_stamp(options.output, QUORLIN_VERSION, report.checked_policy, stamp_inputs, error)) {
         std::cerr << "quorlin-catalogue: error: " << error << "\n";
         return kExitFailure;
     }
+    output_lock.release();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!report.unchecked_reason.empty())

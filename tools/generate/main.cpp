@@ -123,11 +123,12 @@ int main(int argc, char** argv)
     options.include_dir = review_options.include_dir;
 
     const generator::RunResult result = generator::run_generator(options, range);
+    for (const std::string& sentence : result.unread)
+        std::cerr << "quorlin-generate: " << sentence << "\n";
     if (!result.error.empty())
         std::cerr << "quorlin-generate: " << result.error << "\n";
-    for (const std::vector<std::string>* lines : {&result.unread, &result.messages})
-        for (const std::string& line : *lines)
-            std::cerr << "quorlin-generate: " << line << "\n";
+    for (const std::string& line : result.messages)
+        std::cerr << "quorlin-generate: " << line << "\n";
     switch (result.outcome) {
     case generator::RunOutcome::WorkingLogFailed: return kExitIoError;
     case generator::RunOutcome::ModuleUnwritable: return kExitCantCreate;

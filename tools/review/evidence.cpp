@@ -27,7 +27,9 @@ bool read_evidence(const std::string& working_log, std::int64_t log_from_time_in
     generator::DenialParser parser(log_from_time_int);
     std::int64_t log_time_int = 0;
     bool timed = false;
-    const bool ok = generator::for_each_line_containing(working_log, "denied", [&](std::string_view line) {
+    // Lines too long to be records are passed over, as the run passes them.
+    const bool ok = generator::for_each_line_containing(working_log, "denied", generator::kLongestRecord,
+                                                        [&](std::string_view line) {
         parser.feed(line);
         if (const auto m = generator::scan::log_time(line)) {
             log_time_int = generator::scan::ten_digit_seconds(*m);

@@ -4,7 +4,9 @@
 #include "app/pane_marks.h"
 #include "app/review_view.h"
 #include "generator/run.h"
+#include "generator/workdir.h"
 #include "policy/installed.h"
+#include "tools/catalogue/stamp.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -28,9 +30,13 @@
 #include <QTextEdit>
 #include <QThreadPool>
 
+#include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <utility>
+
+#include <unistd.h>
 
 namespace {
 
@@ -114,6 +120,7 @@ quorlin::quorlin(QWidget* parent, const char* name, bool modal, Qt::WindowFlags 
     connect_signals();
     watch_panes();
     set_focus_order();
+    show_start_status();
 }
 
 // The widgets in the order of the dialog's children, with their own settings.
@@ -439,8 +446,45 @@ void quorlin::upper_pane_changed()
     upper_marks_->clear();
 }
 
+namespace {
+
+// "The working directory DIR is not safe for root (REASON): nothing runs
+// here.", or nothing where it is safe (or the dialog does not run as root).
+std::optional<QString> unsafe_here()
+{
+    const std::string here = std::filesystem::current_path().string();
+    const std::optional<std::string> reason = generator::unsafe_working_directory(here, ::geteuid());
+    if (!reason)
+        return std::nullopt;
+    return quorlin::tr("The working directory %1 is not safe for root (%2): nothing runs here.")
+        .arg(QFile::decodeName(QByteArray::fromStdString(here)), QFile::decodeName(QByteArray::fromStdString(*reason)));
+}
+
+}  // namespace
+
+void quorlin::show_start_status()
+{
+    if (const std::optional<QString> unsafe = unsafe_here()) {
+        status_label_1->setText(*unsafe);
+        return;
+    }
+    const std::string catalogue = catalogue::start_sentence(generator::Paths{}.catalogue);
+    if (!catalogue.empty())
+        status_label_1->setText(QString::fromStdString(catalogue));
+}
+
+bool quorlin::refused_here()
+{
+    const std::optional<QString> unsafe = unsafe_here();
+    if (unsafe)
+        status_label_1->setText(*unsafe);
+    return unsafe.has_value();
+}
+
 void quorlin::quorlin_remove_my_policy()
 {
+    if (refused_here())
+        return;
     const BusyCursor busy;
     const commands::CaptureResult result = capture_to_pane(
         QStringLiteral("./remove_echo"), {QStringLiteral("semodule -r my_policy_by_quorlin")}, textEdit2);
@@ -454,12 +498,16 @@ void quorlin::quorlin_remove_my_policy()
 
 void quorlin::quorlin_module_list()
 {
+    if (refused_here())
+        return;
     const BusyCursor busy;
     capture_to_pane(QStringLiteral("./module_list"), {QStringLiteral("semodule -l")}, textEdit2);
 }
 
 void quorlin::quorlin_load_from_my_policy()
 {
+    if (refused_here())
+        return;
     const std::optional<QByteArray> bytes = commands::read_bytes(kModuleSource);
     if (!bytes)
         return;
@@ -472,6 +520,8 @@ void quorlin::quorlin_load_from_my_policy()
 
 void quorlin::quorlin_write_to_my_policy()
 {
+    if (refused_here())
+        return;
     const BusyCursor busy;
     // 1. Nothing at all without a readable module source.
     if (!commands::can_read(kModuleSource))
@@ -530,6 +580,8 @@ void quorlin::quorlin_write_to_my_policy()
 
 void quorlin::quorlin_show_yum_update()
 {
+    if (refused_here())
+        return;
     status_label_1->setText(
         tr("yum install/updating SELinx related rpms and audit rpm. Please wait for a while..."));
 }
@@ -559,6 +611,8 @@ QStringList quorlin::package_command_lines() const
 
 void quorlin::quorlin_yum_update()
 {
+    if (refused_here())
+        return;
     const BusyCursor busy;
     const QStringList lines = package_command_lines();
     if (lines.isEmpty()) {
@@ -583,6 +637,8 @@ QString quorlin::policy_option() const
 // Where SELinux is not enabled, both tools need the policy named.
 void quorlin::quorlin_audit_2_allow()
 {
+    if (refused_here())
+        return;
     const BusyCursor busy;
     capture_to_pane(QStringLiteral("./local.te"), {QStringLiteral("audit2allow -m local -a") + policy_option()},
                     textEdit1);
@@ -590,6 +646,8 @@ void quorlin::quorlin_audit_2_allow()
 
 void quorlin::quorlin_audit_2_why()
 {
+    if (refused_here())
+        return;
     const BusyCursor busy;
     capture_to_pane(QStringLiteral("./local_te_why"),
                     {QStringLiteral("audit2why") + policy_option() + QStringLiteral(" < /var/log/audit/audit.log")},
@@ -618,6 +676,8 @@ void quorlin::quorlin_set_time_all()
 
 void quorlin::quorlin_show_interface()
 {
+    if (refused_here())
+        return;
     const BusyCursor busy;
     // A newer run makes an older review pointless.
     cancel_review();
@@ -695,7 +755,11 @@ void quorlin::start_review(const QByteArray& module_text, const QString& unread)
             try {
                 review::Review made;
                 std::string error;
-                if (!review(options, made, error))
+                const bool made_it = review(options, made, error);
+                // Such as an unsafe TMPDIR passed over: for the log of whoever started the dialog.
+                if (!made.temp_note.empty())
+                    std::fprintf(stderr, "quorlin: %s\n", made.temp_note.c_str());
+                if (!made_it)
                     result.error = QString::fromStdString(error);
                 else if (!promise->isCanceled())
                     result.view = std::make_shared<const reviewview::View>(

@@ -168,6 +168,13 @@ private:
     bool lower_pane_is_to_be_saved() const;
     void upper_pane_changed();
 
+    // The status line at start: why the working directory is not safe for
+    // root, else what is wrong with the interface catalogue, else nothing.
+    void show_start_status();
+    // True, with why in the status line, when the working directory is not
+    // safe for root: then a button does nothing else.
+    bool refused_here();
+
     // The command lines of the package button, or none without a package tool.
     QStringList package_command_lines() const;
     // " -p 'POLICY'" where SELinux is not enabled and an installed policy

@@ -25,6 +25,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -1409,6 +1410,73 @@ private slots:
         click(d.radio_alltime);
         click(d.update_my_policy);
         QCOMPARE(generator::process_time_range().log_from_time_int, std::int64_t(0));
+    }
+
+    // Run by root in a folder that others may write, the dialog says so at
+    // start and at every click, and no button but Clear Screen and Quit
+    // does anything else: nothing is run, read or written.
+    void an_unsafe_working_directory_runs_nothing()
+    {
+        if (::geteuid() != 0)
+            QSKIP("only a dialog run by root checks its working directory");
+        write_file(kSource, "module source\n");
+        QVERIFY(::chmod(QFile::encodeName(QDir::currentPath()).constData(), 0777) == 0);
+        const QString unsafe = QStringLiteral("The working directory %1 is not safe for root (%1 is writable by "
+                                              "others): nothing runs here.")
+                                   .arg(QDir::currentPath());
+        quorlin d;
+        d.set_machine_paths(machine_paths());
+        QCOMPARE(d.status_label_1->text(), unsafe);
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{
+                 d.update_my_policy, d.yum_install_update, d.audit2allow, d.audit2why, d.edit_my_policy,
+                 d.load_my_policy, d.module_list, d.remove_policy}) {
+            d.status_label_1->clear();
+            d.textEdit1->setPlainText(kUpperBefore);
+            d.textEdit2->setPlainText(kLowerBefore);
+            click(b);
+            QCOMPARE(d.status_label_1->text(), unsafe);
+            QCOMPARE(d.textEdit1->toPlainText(), kUpperBefore);
+            QCOMPARE(d.textEdit2->toPlainText(), kLowerBefore);
+        }
+        QCOMPARE(fakes_->calls(), QStringList());
+        QCOMPARE(existing_capture_files(), QStringList());
+        QVERIFY(!QFileInfo::exists(QStringLiteral("audit_log_mine_must_be_here")));
+        QCOMPARE(read_file(kSource), QByteArray("module source\n"));
+        click(d.Clear_Screen);
+        QVERIFY(d.status_label_1->text().isEmpty());
+        QVERIFY(::chmod(QFile::encodeName(QDir::currentPath()).constData(), 0700) == 0);
+    }
+
+    // The status line at start tells what is wrong with the catalogue, as
+    // its stamp records it.
+    void the_catalogues_stamp_is_said_at_start_data()
+    {
+        QTest::addColumn<QByteArray>("stamp");
+        QTest::addColumn<QString>("status");
+        const QByteArray tail = "newest-mtime 1.000000000\nsize 0\nsha256 "
+                                "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\n";
+        QTest::newRow("checked") << "version 2.12\npolicy /etc/selinux/default/policy/policy.33\n" + tail
+                                 << QString();
+        QTest::newRow("unchecked") << "version 2.12\npolicy\n" + tail
+                                   << QStringLiteral("The interface catalogue is not checked against an installed "
+                                                     "policy: install selinux-policy-default and start quorlin "
+                                                     "again.");
+        QTest::newRow("rebuild failed")
+            << "version 2.12\npolicy /etc/selinux/default/policy/policy.33\n" + tail +
+                   "rebuild-failed m4 went over its limits\n"
+            << QStringLiteral("The interface catalogue could not be rebuilt (m4 went over its limits); the old one "
+                              "is used.");
+    }
+    void the_catalogues_stamp_is_said_at_start()
+    {
+        QFETCH(QByteArray, stamp);
+        QFETCH(QString, status);
+        write_file(QStringLiteral("dravik_interface.csv"), "");
+        write_file(QStringLiteral("dravik_interface.csv.stamp"), stamp);
+        quorlin d;
+        QCOMPARE(d.status_label_1->text(), status);
     }
 };
 

@@ -1,0 +1,126 @@
+// The attributes that the enabled modules of a policy store declare, read
+// from their CIL with libbz2.
+#include "policy/store.h"
+
+#include "tests/common/test_files.h"
+
+#include <bzlib.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::TempDir;
+using testsupport::write_file;
+
+std::string compressed(const std::string& text)
+{
+    std::string out(text.size() + text.size() / 100 + 1024, '\0');
+    unsigned size = static_cast<unsigned>(out.size());
+    EXPECT_EQ(BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(text.data()),
+                                       static_cast<unsigned>(text.size()), 9, 0, 0),
+              BZ_OK);
+    out.resize(size);
+    return out;
+}
+
+TEST(Store, AttributesOfTheEnabledModules)
+{
+    TempDir store;
+    for (const char* m : {"100/base", "400/mine", "100/gone", "disabled", "200/nocil"})
+        fs::create_directories(store.file(m));
+    // The base module compressed, as the store keeps it by default; a
+    // module of the local priority as plain text.
+    write_file(store.file("100/base/cil"),
+               compressed("(typeattribute domain)\n(typeattributeset domain (a_t))\n(type a_t)\n"
+                          "(typeattribute cil_gen_require)\n(typeattribute  spaced)\n(typeattribute odd(name))\n"));
+    write_file(store.file("400/mine/cil"), "(typeattribute mine_attr)(typeattribute other_attr)\n");
+    write_file(store.file("100/gone/cil"), compressed("(typeattribute gone_attr)\n"));
+    write_file(store.file("disabled/gone"), "");
+    std::set<std::string> attributes;
+    std::string error;
+    ASSERT_TRUE(policy::read_store_attributes(store.path(), attributes, error)) << error;
+    EXPECT_EQ(attributes, (std::set<std::string>{"cil_gen_require", "domain", "mine_attr", "other_attr"}));
+}
+
+TEST(Store, ManyModulesReadAtOnceGiveWhatOneAtATimeGives)
+{
+    TempDir store;
+    std::set<std::string> expected;
+    for (int i = 0; i < 300; ++i) {
+        const std::string dir = store.file("100/m" + std::to_string(i));
+        fs::create_directories(dir);
+        std::string text;
+        for (int k = 0; k < 50; ++k) {
+            const std::string name = "a" + std::to_string(i) + "_" + std::to_string(k);
+            text += "(typeattribute " + name + ")\n(allow " + name + " self (file (read)))\n";
+            expected.insert(name);
+        }
+        write_file(dir + "/cil", i % 2 ? compressed(text) : text);
+    }
+    std::set<std::string> attributes;
+    std::string error;
+    ASSERT_TRUE(policy::read_store_attributes(store.path(), attributes, error)) << error;
+    EXPECT_EQ(attributes, expected);
+}
+
+TEST(Store, ConcatenatedAndDamagedStreams)
+{
+    std::string text, error;
+    ASSERT_TRUE(policy::decompress_cil(compressed("(a)\n") + compressed("(b)\n"), text, error)) << error;
+    EXPECT_EQ(text, "(a)\n(b)\n");
+    ASSERT_TRUE(policy::decompress_cil("(plain)\n", text, error));
+    EXPECT_EQ(text, "(plain)\n");
+    // Cut short, or damaged in the middle.
+    const std::string whole = compressed(std::string(100000, 'x') + "(typeattribute t)\n");
+    EXPECT_FALSE(policy::decompress_cil(whole.substr(0, whole.size() / 2), text, error));
+    EXPECT_NE(error.find("ends early"), std::string::npos) << error;
+    std::string damaged = whole;
+    damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x55);
+    error.clear();
+    EXPECT_FALSE(policy::decompress_cil(damaged, text, error));
+    EXPECT_FALSE(error.empty());
+    // More than the limit.
+    error.clear();
+    EXPECT_FALSE(policy::decompress_cil(compressed(std::string(3 << 20, 'y')), text, error, 1 << 20));
+    EXPECT_NE(error.find("more than 1 MiB"), std::string::npos) << error;
+}
+
+TEST(Store, WhatCannotBeReadIsSaid)
+{
+    TempDir store;
+    std::set<std::string> attributes;
+    std::string error;
+    EXPECT_FALSE(policy::read_store_attributes(store.path(), attributes, error));
+    EXPECT_EQ(error, "no module in the policy store " + store.path());
+    EXPECT_FALSE(policy::read_store_attributes(store.file("missing"), attributes, error));
+
+    fs::create_directories(store.file("100/base"));
+    write_file(store.file("100/base/cil"), "BZh9 not really");
+    EXPECT_FALSE(policy::read_store_attributes(store.path(), attributes, error));
+    EXPECT_NE(error.find("cannot read the module " + store.file("100/base/cil") + ": "), std::string::npos) << error;
+
+    // A FIFO at a module's name is not waited on.
+    fs::remove(store.file("100/base/cil"));
+    ASSERT_EQ(::mkfifo(store.file("100/base/cil").c_str(), 0600), 0);
+    EXPECT_FALSE(policy::read_store_attributes(store.path(), attributes, error));
+    EXPECT_TRUE(attributes.empty());
+}
+
+TEST(Store, TheInstalledStoreIsTheConfiguredTypes)
+{
+    TempDir etc, root;
+    write_file(etc.file("config"), "SELINUXTYPE=mine\n");
+    EXPECT_EQ(policy::installed_store(etc.path(), root.path()), "");
+    fs::create_directories(root.file("mine/active/modules"));
+    EXPECT_EQ(policy::installed_store(etc.path(), root.path()), root.file("mine/active/modules"));
+    // The type is read as for the binary policy: none named, no store.
+    write_file(etc.file("config"), "SELINUX=disabled\n");
+    fs::create_directories(root.file("default/active/modules"));
+    EXPECT_EQ(policy::installed_store(etc.path(), root.path()), "");
+}
+
+}  // namespace

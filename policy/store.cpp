@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
+#include <string_view>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -79,6 +82,85 @@ void scan_attributes(const std::string& text, std::set<std::string>& attributes)
     }
 }
 
+// One CIL statement read from its "(": words, quoted names (without their
+// quotes) and nested lists; nothing when it is not closed within `limit`
+// bytes or nests deeper than a rule does.
+struct Node {
+    std::string word;  // empty for a list
+    std::vector<Node> list;
+    bool is_list() const { return word.empty(); }
+};
+
+bool read_node(const std::string& text, std::size_t& at, Node& node, int depth)
+{
+    if (depth > 4)
+        return false;
+    ++at;  // "("
+    while (at < text.size()) {
+        const char c = text[at];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            ++at;
+        } else if (c == ')') {
+            ++at;
+            return true;
+        } else if (c == '(') {
+            node.list.emplace_back();
+            if (!read_node(text, at, node.list.back(), depth + 1))
+                return false;
+        } else if (c == '"') {
+            const std::size_t close = text.find('"', at + 1);
+            if (close == std::string::npos)
+                return false;
+            node.list.push_back({text.substr(at, close + 1 - at), {}});
+            at = close + 1;
+        } else {
+            const std::size_t end = text.find_first_of(" \t\n\r()\"", at);
+            if (end == std::string::npos)
+                return false;
+            node.list.push_back({text.substr(at, end - at), {}});
+            at = end;
+        }
+    }
+    return false;
+}
+
+bool is_word(const Node& n) { return !n.is_list() && n.word[0] != '"'; }
+
+// (allow SOURCE self (CLASS (PERM ...)))
+void take_self_rule(const Node& n, StoreModules& into)
+{
+    if (n.list.size() != 4 || !is_word(n.list[1]) || n.list[2].word != "self" || !n.list[3].is_list())
+        return;
+    const Node& classperms = n.list[3];
+    if (classperms.list.size() != 2 || !is_word(classperms.list[0]) || !classperms.list[1].is_list())
+        return;
+    StoreModules::SelfRule rule{n.list[1].word, classperms.list[0].word, {}};
+    for (const Node& perm : classperms.list[1].list)
+        if (is_word(perm))
+            rule.perms.push_back(perm.word);
+    into.self_rules.push_back(std::move(rule));
+}
+
+// (typetransition SOURCE TARGET CLASS ["NAME"] RESULT), typechange, typemember
+void take_type_rule(const Node& n, StoreModules& into)
+{
+    const std::size_t size = n.list.size();
+    if (size != 5 && size != 6)
+        return;
+    for (std::size_t i = 1; i < size; ++i)
+        if (n.list[i].is_list() || (i != 4 && !is_word(n.list[i])) || (i == 4 && size == 5 && !is_word(n.list[i])))
+            return;
+    std::string name;
+    if (size == 6) {
+        const std::string& quoted = n.list[4].word;
+        if (quoted.size() < 2 || quoted.front() != '"' || n.list[0].word != "typetransition")
+            return;
+        name = quoted.substr(1, quoted.size() - 2);
+    }
+    into.type_rules.push_back({n.list[0].word, n.list[1].word, n.list[2].word, n.list[3].word, name,
+                               n.list[size - 1].word});
+}
+
 // MODULES/PRIORITY/NAME/cil of every enabled module, largest first.
 std::vector<std::string> module_files(const std::string& modules)
 {
@@ -109,6 +191,33 @@ std::vector<std::string> module_files(const std::string& modules)
 
 }  // namespace
 
+void scan_cil(const std::string& text, StoreModules& into)
+{
+    scan_attributes(text, into.attributes);
+    for (std::size_t at = text.find('('); at != std::string::npos; at = text.find('(', at + 1)) {
+        const std::string_view head = std::string_view(text).substr(at + 1, 16);
+        const bool allow = head.starts_with("allow ");
+        if (!allow && !head.starts_with("typetransition ") && !head.starts_with("typechange ") &&
+            !head.starts_with("typemember "))
+            continue;
+        // "(allow NAME self " before the whole statement is read: most allow
+        // rules are not self rules.
+        if (allow) {
+            const std::size_t name_end = text.find(' ', at + 7);
+            if (name_end == std::string::npos || text.compare(name_end, 6, " self ") != 0)
+                continue;
+        }
+        std::size_t end = at;
+        Node node;
+        if (!read_node(text, end, node, 0) || node.list.empty())
+            continue;
+        if (allow)
+            take_self_rule(node, into);
+        else
+            take_type_rule(node, into);
+    }
+}
+
 bool decompress_cil(const std::string& bytes, std::string& text, std::string& error, std::size_t limit)
 {
     text.clear();
@@ -126,7 +235,7 @@ bool decompress_cil(const std::string& bytes, std::string& text, std::string& er
     return true;
 }
 
-bool read_store_attributes(const std::string& modules, std::set<std::string>& attributes, std::string& error)
+bool read_store(const std::string& modules, StoreModules& store, std::string& error)
 {
     const std::vector<std::string> files = module_files(modules);
     if (files.empty()) {
@@ -136,9 +245,9 @@ bool read_store_attributes(const std::string& modules, std::set<std::string>& at
     std::atomic<std::size_t> next{0};
     std::mutex mutex;
     std::string first_error;
-    std::set<std::string> found;
+    StoreModules found;
     const auto work = [&] {
-        std::set<std::string> mine;
+        StoreModules mine;
         for (std::size_t i; (i = next++) < files.size();) {
             std::vector<char> raw;
             std::string text, why;
@@ -150,10 +259,12 @@ bool read_store_attributes(const std::string& modules, std::set<std::string>& at
                 next = files.size();
                 return;
             }
-            scan_attributes(text, mine);
+            scan_cil(text, mine);
         }
         const std::lock_guard lock(mutex);
-        found.merge(mine);
+        found.attributes.merge(mine.attributes);
+        std::move(mine.self_rules.begin(), mine.self_rules.end(), std::back_inserter(found.self_rules));
+        std::move(mine.type_rules.begin(), mine.type_rules.end(), std::back_inserter(found.type_rules));
     };
     const std::size_t workers =
         std::min<std::size_t>(files.size(), std::max(1u, std::thread::hardware_concurrency()));
@@ -167,7 +278,30 @@ bool read_store_attributes(const std::string& modules, std::set<std::string>& at
         error = "cannot read the module " + first_error;
         return false;
     }
-    attributes.merge(found);
+    // Only what names an attribute, in an order that does not depend on the threads.
+    const auto attribute = [&](const std::string& name) { return found.attributes.count(name) != 0; };
+    std::erase_if(found.self_rules, [&](const auto& r) { return !attribute(r.source); });
+    std::erase_if(found.type_rules, [&](const auto& r) { return !attribute(r.source) && !attribute(r.target); });
+    const auto self_key = [](const StoreModules::SelfRule& r) { return std::tie(r.source, r.objclass, r.perms); };
+    const auto type_key = [](const StoreModules::TypeRule& r) {
+        return std::tie(r.keyword, r.source, r.target, r.objclass, r.name, r.result);
+    };
+    std::sort(found.self_rules.begin(), found.self_rules.end(),
+              [&](const auto& a, const auto& b) { return self_key(a) < self_key(b); });
+    std::sort(found.type_rules.begin(), found.type_rules.end(),
+              [&](const auto& a, const auto& b) { return type_key(a) < type_key(b); });
+    store.attributes.merge(found.attributes);
+    store.self_rules = std::move(found.self_rules);
+    store.type_rules = std::move(found.type_rules);
+    return true;
+}
+
+bool read_store_attributes(const std::string& modules, std::set<std::string>& attributes, std::string& error)
+{
+    StoreModules store;
+    if (!read_store(modules, store, error))
+        return false;
+    attributes.merge(store.attributes);
     return true;
 }
 

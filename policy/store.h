@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace policy {
 
@@ -13,11 +14,36 @@ namespace policy {
 std::string installed_store(const std::string& selinux_dir = "/etc/selinux",
                             const std::string& store_root = "/var/lib/selinux");
 
-// The attributes that the enabled modules of a store declare: every
-// "(typeattribute NAME)" of MODULES/PRIORITY/NAME/cil, a module named in
-// MODULES/disabled left out. The files are read at once, one thread per
-// core. False with the reason when there is no module or one cannot be read.
+// What the enabled modules of a store say of their attributes beyond what
+// the binary policy keeps: the attributes they declare (the binary keeps
+// only those that its rules use), and the rules that name an attribute
+// which the binary holds only for each of its types (its "self" allow
+// rules, its type rules), so that a new member's share can be told.
+struct StoreModules {
+    struct SelfRule {  // (allow SOURCE self (CLASS (PERM ...)))
+        std::string source, objclass;
+        std::vector<std::string> perms;
+    };
+    struct TypeRule {  // (typetransition SOURCE TARGET CLASS ["NAME"] RESULT), typechange, typemember
+        std::string keyword, source, target, objclass, name, result;
+    };
+    std::set<std::string> attributes;
+    std::vector<SelfRule> self_rules;  // of attributes only
+    std::vector<TypeRule> type_rules;  // whose source or target is an attribute
+};
+
+// Reads MODULES/PRIORITY/NAME/cil of every enabled module (a module named
+// in MODULES/disabled left out), at once, one thread per core. Statements
+// are taken wherever they stand (optional blocks, conditionals): whether
+// they are in force is for the binary policy to tell. False with the reason
+// when there is no module or one cannot be read.
+bool read_store(const std::string& modules, StoreModules& store, std::string& error);
+
+// The attributes alone: every "(typeattribute NAME)".
 bool read_store_attributes(const std::string& modules, std::set<std::string>& attributes, std::string& error);
+
+// The statements of one module's CIL text (as read_store takes them).
+void scan_cil(const std::string& text, StoreModules& into);
 
 // The text of a module's CIL file: its bytes, decompressed when they are
 // bzip2 data (concatenated streams too). False with the reason when the

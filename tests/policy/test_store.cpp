@@ -67,6 +67,45 @@ TEST(Store, ManyModulesReadAtOnceGiveWhatOneAtATimeGives)
     EXPECT_EQ(attributes, expected);
 }
 
+TEST(Store, SelfAndTypeRulesOfAttributes)
+{
+    TempDir store;
+    fs::create_directories(store.file("100/base"));
+    fs::create_directories(store.file("400/local"));
+    write_file(store.file("100/base/cil"),
+               compressed("(typeattribute file_type)\n(typeattribute domain)\n"
+                          "(allow file_type self (filesystem (associate)))\n"
+                          "(allow a_t self (file (read)))\n"  // a type: left out
+                          "(optional base_optional_1\n"
+                          "  (booleanif (b1)\n    (true\n      (allow domain self (process (fork  sigchld)))))\n"
+                          "  (typetransition domain tmp_t file \"x y\" tmp_x_t)\n"
+                          "  (typetransition init_t domain process other_t))\n"
+                          "(typechange a_t b_t file c_t)\n"  // no attribute: left out
+                          "(typemember a_t file_type dir c_t)\n"
+                          "(allow domain self cp_name)\n"  // a named permission set: not read
+                          "(allow domain self (dir (search))\n"));  // never closed
+    write_file(store.file("400/local/cil"), "(allow domain self (capability (chown)))\n(typetransition domain\n");
+    policy::StoreModules modules;
+    std::string error;
+    ASSERT_TRUE(policy::read_store(store.path(), modules, error)) << error;
+    std::vector<std::string> self;
+    for (const auto& r : modules.self_rules) {
+        std::string line = r.source + " " + r.objclass;
+        for (const std::string& p : r.perms)
+            line += " " + p;
+        self.push_back(line);
+    }
+    EXPECT_EQ(self, (std::vector<std::string>{"domain capability chown", "domain process fork sigchld",
+                                              "file_type filesystem associate"}));
+    std::vector<std::string> types;
+    for (const auto& r : modules.type_rules)
+        types.push_back(r.keyword + " " + r.source + " " + r.target + " " + r.objclass + " [" + r.name + "] " +
+                        r.result);
+    EXPECT_EQ(types, (std::vector<std::string>{"typemember a_t file_type dir [] c_t",
+                                               "typetransition domain tmp_t file [x y] tmp_x_t",
+                                               "typetransition init_t domain process [] other_t"}));
+}
+
 TEST(Store, ConcatenatedAndDamagedStreams)
 {
     std::string text, error;

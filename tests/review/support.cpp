@@ -27,8 +27,6 @@ const std::string& fixture_policy(std::string* why)
                                                   dir.file("checkpolicy.out"), dir.file("checkpolicy.err"), error);
         if (status != 0)
             reason = "checkpolicy could not compile the fixture policy: " + error + read_file(dir.file("checkpolicy.err"));
-        else if (catalogue::run_program({"seinfo", "--version"}, dir.file("seinfo.out"), dir.file("seinfo.err"), error) != 0)
-            reason = "seinfo (setools) is missing";
         else
             policy = out;
     }

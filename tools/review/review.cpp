@@ -1,6 +1,8 @@
 #include "tools/review/review.h"
 
 #include "policy/installed.h"
+#include "policy/store.h"
+#include "tools/review/type_level.h"
 #include "generator/chars.h"
 #include "generator/files.h"
 #include "tools/catalogue/m4.h"
@@ -163,16 +165,50 @@ std::string identity(const Grant& g)
 
 std::string display(const Name& n) { return name_text(n.kind, n.name, n.objclass); }
 
-// Judges grants against the denials, the danger table and the policy.
+// The denied (domain, target, class, permission) of the working log, by
+// type value where the policy has the names, else by name.
+class Denied {
+public:
+    Denied(const Evidence& evidence, const PolicyFacts& facts) : evidence_(evidence)
+    {
+        if (!facts.policy)
+            return;
+        const policy::Policy& p = *facts.policy;
+        for (const auto& [domain, target, objclass, perm] : evidence.denied) {
+            const policy::TypeId s = p.type_id(domain).value_or(0), t = p.type_id(target).value_or(0);
+            const policy::ClassId c = p.class_id(objclass).value_or(0);
+            const policy::Permissions bit = c ? p.permission(c, perm).value_or(0) : 0;
+            if (s && t && bit)
+                by_id_.at(TupleMasks::key(s, t, c)) |= bit;
+        }
+    }
+    bool has(policy::TypeId s, policy::TypeId t, policy::ClassId c, policy::Permissions bit) const
+    {
+        return (by_id_.get(TupleMasks::key(s, t, c)) & bit) != 0;
+    }
+    bool has(const std::string& s, const std::string& t, const std::string& c, const std::string& perm) const
+    {
+        return evidence_.denied.count({s, t, c, perm}) != 0;
+    }
+
+private:
+    const Evidence& evidence_;
+    TupleMasks by_id_;
+};
+
+// Judges grants as written against the denials, the danger table and the
+// policy.
 class Judge {
 public:
     // `attributes`: the names the module's require blocks declare as attributes.
     Judge(const Review& review, const std::map<std::string, std::set<std::string>>& module_perms,
           const std::set<std::string>& attributes)
-        : review_(review), facts_(review.facts), dangers_(review.facts), module_perms_(module_perms),
-          attributes_(attributes)
+        : review_(review), facts_(review.facts), dangers_(review.facts), denied_(review.evidence, review.facts),
+          module_perms_(module_perms), attributes_(attributes)
     {
     }
+
+    const DangerMatcher& dangers() const { return dangers_; }
 
     // One grant per permission, "*" and "~{...}" filled in from the
     // permissions the module declares for the class.
@@ -201,15 +237,16 @@ public:
         ReviewedGrant r;
         r.grant = g;
         r.dropped = context.optional_else;
-        const std::set<std::string> sources = types_of(g.source, g.source_except);
-        r.source_types = sources.size();
+        r.in_force = review_.active(context);
+        const Side sources = side(g.source, g.source_except);
+        r.source_types = sources.count();
         if (g.kind == GrantKind::Allow) {
             r.permission = !r.dropped;
-            const std::set<std::string> targets = g.target == "self" ? sources : types_of(g.target, g.target_except);
-            r.target_types = targets.size();
+            const Side targets = g.target == "self" ? sources : side(g.target, g.target_except);
+            r.target_types = targets.count();
             r.beyond = r.permission && !covered(sources, g.target == "self", targets, g.objclass, g.perm);
             if (!r.dropped)
-                r.flag = dangers_.match(g.objclass, g.perm, g.target == "self" ? g.source : g.target, targets);
+                r.flag = dangers_.match(g.objclass, g.perm, g.target == "self" ? g.source : g.target, targets.types);
         } else if (is_transition(g.kind) || g.kind == GrantKind::Attribute || g.kind == GrantKind::RoleTypes ||
                    g.kind == GrantKind::RoleAttribute || g.kind == GrantKind::RoleAllow ||
                    g.kind == GrantKind::RoleTransition || g.kind == GrantKind::Other) {
@@ -221,8 +258,9 @@ public:
             if (!r.dropped && g.kind == GrantKind::Attribute) {
                 r.flag = dangers_.match("", "typeattribute", g.perm, {});  // by its name: members say nothing
                 // A type that the policy already puts into the attribute gains nothing.
-                const auto members = facts_.attributes.find(g.perm);
-                r.already = members != facts_.attributes.end() && members->second.count(facts_.primary(g.source));
+                const policy::TypeId attribute = facts_.id_of(g.perm), type = facts_.id_of(g.source);
+                r.already = attribute && type && facts_.policy->is_attribute(attribute) &&
+                            facts_.policy->members(attribute).contains(type);
                 r.beyond = r.beyond && !r.already;
             }
         }
@@ -236,46 +274,82 @@ public:
         if (kind == "type" || kind == "attribute")
             return facts_.has_type(name) || facts_.is_attribute(name) || maybe_attribute;
         if (kind == "class")
-            return facts_.classes.count(name) != 0;
-        if (kind == "permission") {
-            const auto it = facts_.classes.find(objclass);
-            return it == facts_.classes.end() || it->second.count(name);  // a missing class is named instead
-        }
+            return facts_.has_class(name);
+        if (kind == "permission")  // a missing class is named instead
+            return !facts_.has_class(objclass) || facts_.has_permission(objclass, name);
         if (kind == "role")
-            return facts_.roles.count(name) != 0;
+            return facts_.has_role(name);
         if (kind == "bool")
-            return facts_.booleans.count(name) != 0;
+            return facts_.has_boolean(name);
         return true;
     }
 
 private:
-    std::set<std::string> types_of(const std::string& name, const std::vector<std::string>& except) const
+    // The types of the policy a name (or a set) stands for; a name the
+    // policy lacks stands for itself.
+    struct Side {
+        policy::TypeSet types;
+        std::string name;  // unresolved: the name itself
+        bool resolved = true;
+        std::size_t count() const { return resolved ? types.count() : 1; }
+    };
+
+    Side side(const std::string& name, const std::vector<std::string>& except) const
     {
-        std::set<std::string> types;
-        if (name == "*")
-            types = facts_.types;
-        else
-            types = facts_.types_of(name);
+        Side s;
+        if (name == "*" && facts_.policy) {
+            for (policy::TypeId t : facts_.policy->types())
+                s.types.insert(t);
+        } else if (const policy::TypeId id = facts_.id_of(name)) {
+            s.types = facts_.policy->members(id);
+        } else {
+            s.resolved = false;
+            s.name = name;
+        }
         for (const std::string& e : except)
-            for (const std::string& t : facts_.types_of(e))
-                types.erase(t);
-        return types;
+            s.types.subtract(facts_.types_of(e));
+        return s;
     }
 
     // Every source and target type the grant stands for was denied the
     // permission. An attribute is compared through its members.
-    bool covered(const std::set<std::string>& sources, bool self, const std::set<std::string>& targets,
-                 const std::string& objclass, const std::string& perm) const
+    bool covered(const Side& sources, bool self, const Side& targets, const std::string& objclass,
+                 const std::string& perm) const
     {
-        const std::set<Access>& denied = review_.evidence.denied;
-        for (const std::string& s : sources) {
+        policy::ClassId c = 0;
+        policy::Permissions bit = 0;
+        if (facts_.policy) {
+            c = facts_.policy->class_id(objclass).value_or(0);
+            bit = c ? facts_.policy->permission(c, perm).value_or(0) : 0;
+        }
+        if (sources.resolved && targets.resolved && bit) {
+            bool all = true;
+            sources.types.for_each([&](policy::TypeId s) {
+                if (self)
+                    all = all && denied_.has(s, s, c, bit);
+                else
+                    targets.types.for_each([&](policy::TypeId t) { all = all && denied_.has(s, t, c, bit); });
+            });
+            return all;
+        }
+        // Names the policy lacks (or no policy): compared as written.
+        const auto names = [&](const Side& side) {
+            std::vector<std::string> out;
+            if (!side.resolved)
+                out.push_back(side.name);
+            else
+                side.types.for_each([&](policy::TypeId t) { out.emplace_back(facts_.policy->type_name(t)); });
+            return out;
+        };
+        const std::vector<std::string> source_names = names(sources), target_names = names(targets);
+        for (const std::string& s : source_names) {
             if (self) {
-                if (!denied.count({s, s, objclass, perm}))
+                if (!denied_.has(s, s, objclass, perm))
                     return false;
                 continue;
             }
-            for (const std::string& t : targets)
-                if (!denied.count({s, t, objclass, perm}))
+            for (const std::string& t : target_names)
+                if (!denied_.has(s, t, objclass, perm))
                     return false;
         }
         return true;
@@ -284,6 +358,7 @@ private:
     const Review& review_;
     const PolicyFacts& facts_;
     DangerMatcher dangers_;
+    Denied denied_;
     const std::map<std::string, std::set<std::string>>& module_perms_;
     const std::set<std::string>& attributes_;
 };
@@ -324,32 +399,41 @@ private:
     std::map<std::string, MissingName> names_;
 };
 
-// The facts of the binary policy and the attributes of its store, read in
-// the background (seinfo, bzip2) while m4 expands the module.
+// The binary policy and the attributes of its store, read in the
+// background while m4 expands the module.
 class PolicyReading {
 public:
-    PolicyReading(const ReviewOptions& options, const std::string& work, Review& review)
+    PolicyReading(const ReviewOptions& options, Review& review)
     {
         std::string no_policy;
         review.policy =
             options.policy.empty() ? policy::find_installed_policy(options.selinux_dir, no_policy) : options.policy;
         store_ = !options.store.empty()  ? options.store
-                 : options.policy.empty() ? installed_store(options.selinux_dir, options.store_root)
+                 : options.policy.empty() ? policy::installed_store(options.selinux_dir, options.store_root)
                                           : std::string();
         if (review.policy.empty()) {
             review.policy_note = "no installed binary policy was found";
             return;
         }
-        policy_read_ = std::async(std::launch::async, [&options, &work, &review, this] {
-            return load_policy_facts(review.policy, options.seinfo, work, review.facts, policy_error_);
+        policy_read_ = std::async(std::launch::async, [&review, this] {
+            std::shared_ptr<const policy::Policy> read = policy::Policy::read(review.policy, policy_error_);
+            if (!read)
+                policy_error_ = "cannot read " + review.policy + " (" + policy_error_ + ")";
+            return read;
         });
         if (!store_.empty())
-            store_read_ = std::async(std::launch::async, [&options, &work, this] {
-                return read_store_attributes(store_, options.bzip2, work, store_attributes_, store_error_);
-            });
+            store_read_ = std::async(std::launch::async,
+                                     [this] { return policy::read_store(store_, store_modules_, store_error_); });
     }
     PolicyReading(const PolicyReading&) = delete;
     PolicyReading& operator=(const PolicyReading&) = delete;
+    ~PolicyReading()
+    {
+        if (policy_read_.valid())
+            policy_read_.wait();
+        if (store_read_.valid())
+            store_read_.wait();
+    }
 
     // Waits for both and puts what they read into the review, or why not.
     void finish(Review& review)
@@ -357,11 +441,12 @@ public:
         const bool store_ok = store_read_.valid() && store_read_.get();
         if (!policy_read_.valid())
             return;
-        if (!policy_read_.get()) {
+        review.facts = PolicyFacts{};
+        review.facts.policy = policy_read_.get();
+        if (!review.facts.policy) {
             review.policy_note = policy_error_;
-            review.facts = PolicyFacts{};
         } else if (store_ok) {
-            review.facts.store_attributes = std::move(store_attributes_);
+            review.facts.store = std::move(store_modules_);
             review.facts.store_read = true;
         } else {
             review.policy_note = "attributes that the binary policy lacks are not checked (" +
@@ -372,9 +457,9 @@ public:
 private:
     std::string store_;
     std::string policy_error_, store_error_;
-    std::set<std::string> store_attributes_;
-    // Last, so that they are waited for before what they fill goes away.
-    std::future<bool> policy_read_, store_read_;
+    policy::StoreModules store_modules_;
+    std::future<std::shared_ptr<const policy::Policy>> policy_read_;
+    std::future<bool> store_read_;
 };
 
 // Every module line that m4 may see, expanded in module order in one
@@ -474,11 +559,10 @@ void add_missing_requirements(const ModuleText& module, const Judge& judge, Miss
     }
 }
 
-// What the lines grant together: the accesses, those beyond the denials,
-// and the attributes the module's types join.
+// What the lines grant together, as written: the accesses and those beyond
+// the denials.
 struct Granted {
     std::set<Access> all, beyond;
-    std::set<std::string> joined;
 };
 
 // The review of one module line with its expansion `ex`; adds to `granted`
@@ -521,9 +605,7 @@ LineReview review_line(const ModuleLine& module_line, const std::optional<std::s
             }
             if (r.flag)
                 ++line.flagged;
-            if (g.kind == GrantKind::Attribute && !r.dropped)
-                granted.joined.insert(g.perm);
-            if (review.facts.loaded)
+            if (review.facts.loaded())
                 for (const Name& n : names_of(g))
                     if (!judge.has(n.kind, n.name, n.objclass)) {
                         missing.add(n.kind, n.name, n.objclass, line.line.number,
@@ -535,13 +617,124 @@ LineReview review_line(const ModuleLine& module_line, const std::optional<std::s
             line.grants.push_back(std::move(r));
         }
     }
-    if (review.facts.loaded)
+    if (review.facts.loaded())
         for (const Requirement& req : ex.required)
             if (!judge.has(req.kind, req.name, req.objclass))
                 missing.add(req.kind, req.name, req.objclass, line.line.number, req.optional);
     line.permissions = line_granted.size();
     line.beyond = line_beyond.size();
     return line;
+}
+
+bool same_head(const Grant& a, const Grant& b)
+{
+    return a.kind == b.kind && a.source == b.source && a.target == b.target && a.objclass == b.objclass &&
+           a.context == b.context && a.source_except == b.source_except && a.target_except == b.target_except;
+}
+
+policy::TypeRuleKind rule_kind(GrantKind kind)
+{
+    return kind == GrantKind::TypeTransition ? policy::TypeRuleKind::Transition
+           : kind == GrantKind::TypeChange   ? policy::TypeRuleKind::Change
+                                             : policy::TypeRuleKind::Member;
+}
+
+// The allow rules of grants[from, to) (one head, one permission each): what
+// each adds, and its flag judged on the grants that the policy lacks.
+void count_allow_rules(TypeLevel& level, const DangerMatcher& dangers, std::vector<ReviewedGrant>& grants,
+                       std::size_t from, std::size_t to)
+{
+    const Grant& head = grants[from].grant;
+    std::vector<std::string> perms;
+    std::vector<bool> want_targets;
+    for (std::size_t k = from; k < to; ++k) {
+        perms.push_back(grants[k].grant.perm);
+        want_targets.push_back(grants[k].flag.has_value());
+    }
+    const std::vector<Added> added = level.allow(head.source, head.source_except, head.target, head.target_except,
+                                                 head.objclass, perms, want_targets, grants[from].in_force);
+    for (std::size_t k = from; k < to; ++k) {
+        ReviewedGrant& r = grants[k];
+        const Added& a = added[k - from];
+        r.adds = a.adds;
+        r.beyond_adds = a.beyond;
+        if (r.flag)
+            r.flag = a.lacking ? dangers.match(head.objclass, r.grant.perm, head.target == "self" ? head.source : head.target,
+                                               a.lacking_targets)
+                               : std::nullopt;
+    }
+}
+
+// A type rule or a membership: what it adds; one the policy already has
+// adds nothing, goes no further than the policy and is not flagged.
+void count_other_rule(TypeLevel& level, ReviewedGrant& r)
+{
+    const Grant& g = r.grant;
+    Added a;
+    if (g.kind == GrantKind::Attribute) {
+        if (!r.in_force)
+            return;
+        a = level.membership(g.source, g.perm);
+    } else if (is_transition(g.kind)) {
+        a = level.type_rule(rule_kind(g.kind), g.source, g.source_except, g.target, g.target_except, g.objclass,
+                            g.perm, g.name, r.in_force);
+    } else {
+        return;
+    }
+    r.adds = a.adds;
+    r.beyond_adds = a.beyond;
+    if (a.already) {
+        r.already = true;
+        r.beyond = false;
+        r.flag.reset();
+    }
+}
+
+// What installing adds to the policy at type level, rule by rule in module
+// order, each grant counted for the first rule that brings it; the flags
+// judged on what the rules add.
+void count_type_level(Review& review, const DangerMatcher& dangers)
+{
+    const policy::Policy& p = *review.facts.policy;
+    TypeLevel level(p, review.booleans.of(p), review.evidence.denied, review.facts.store_read ? &review.facts.store : nullptr);
+    std::set<std::string> joined;
+    for (const LineReview& line : review.lines)
+        for (const ReviewedGrant& g : line.grants)
+            if (g.grant.kind == GrantKind::Attribute && !g.dropped) {
+                joined.insert(g.grant.perm);
+                if (g.in_force)
+                    level.add_membership(g.grant.source, g.grant.perm);
+            }
+    for (LineReview& line : review.lines) {
+        std::vector<ReviewedGrant>& grants = line.grants;
+        for (std::size_t i = 0; i < grants.size();) {
+            std::size_t next = i + 1;
+            if (grants[i].dropped) {
+            } else if (grants[i].grant.kind == GrantKind::Allow) {
+                while (next < grants.size() && same_head(grants[next].grant, grants[i].grant) &&
+                       grants[next].dropped == grants[i].dropped)
+                    ++next;
+                count_allow_rules(level, dangers, grants, i, next);
+            } else {
+                count_other_rule(level, grants[i]);
+            }
+            i = next;
+        }
+        line.adds = line.beyond_adds = line.flagged = 0;
+        for (const ReviewedGrant& g : grants) {
+            line.adds += g.adds;
+            line.beyond_adds += g.beyond_adds;
+            line.flagged += g.flag.has_value();
+        }
+    }
+    for (const std::string& name : joined) {
+        AttributeRules& rules = review.attribute_rules[name];
+        if (const auto id = p.type_id(name)) {
+            rules.as_source = level.table().rules_from(*id).size();
+            rules.as_target = level.table().rules_to(*id).size();
+            rules.constraints = p.constraints_naming(*id);
+        }
+    }
 }
 
 // The counts of the review's summary.
@@ -579,6 +772,14 @@ Summary summarise(const Review& review, const Granted& granted)
     s.missing = review.missing.size();
     s.missing_optional = static_cast<std::size_t>(std::count_if(
         review.missing.begin(), review.missing.end(), [](const MissingName& m) { return m.optional_only; }));
+    s.counted = review.facts.loaded();
+    for (const LineReview& line : review.lines) {
+        s.adds += line.adds;
+        s.beyond_adds += line.beyond_adds;
+    }
+    for (const SetAsideBlock& block : review.set_aside)
+        for (const SetAside& entry : block.entries)
+            (entry.text.starts_with("role ") ? s.set_aside_roles : s.set_aside_rules)++;
     return s;
 }
 
@@ -587,6 +788,10 @@ Summary summarise(const Review& review, const Granted& granted)
 bool make_review(const ReviewOptions& options, Review& review, std::string& error)
 {
     review = Review{};
+    if (options.no_policy) {
+        error = "the review needs a policy";
+        return false;
+    }
     review.module_file = options.paths.module_file;
     review.working_log = options.paths.working_log;
     review.log_from_time_int = options.log_from_time_int;
@@ -602,13 +807,15 @@ bool make_review(const ReviewOptions& options, Review& review, std::string& erro
         return false;
     }
 
-    // A private folder for m4 and setools.
+    review.set_aside = module.set_aside;
+
+    // A private folder for m4.
     const catalogue::TempFolder scratch("quorlin-review");
     if (scratch.path().empty()) {
         error = "cannot create a temporary folder like " + scratch.pattern();
         return false;
     }
-    PolicyReading policy(options, scratch.path(), review);
+    PolicyReading policy(options, review);
     if (!read_evidence(options.paths.working_log, options.log_from_time_int, review.evidence)) {
         error = "cannot read " + options.paths.working_log;
         return false;
@@ -628,22 +835,17 @@ bool make_review(const ReviewOptions& options, Review& review, std::string& erro
     const std::vector<Expansion> expansions = read_lines(module, texts, declared);
     const Judge judge(review, declared.perms, declared.attributes);
     MissingNames missing;
-    if (review.facts.loaded)
+    if (review.facts.loaded())
         add_missing_requirements(module, judge, missing);
     Granted granted;
     for (std::size_t i = 0; i < module.lines.size(); ++i)
         review.lines.push_back(review_line(module.lines[i], texts[i], notes[i], expansions[i], review, matches, judge,
                                            missing, granted));
     review.missing = missing.list();
-
-    if (!granted.joined.empty() && review.facts.loaded) {
+    if (review.facts.loaded()) {
         if (options.progress)
-            options.progress("counting the allow rules of " + std::to_string(granted.joined.size()) +
-                             " attributes in " + review.policy);
-        std::string rules_error;
-        if (!load_attribute_rules(review.policy, options.sesearch, options.seinfo, scratch.path(), granted.joined,
-                                  review.attribute_rules, rules_error))
-            review.policy_note = rules_error;
+            options.progress("counting what the module adds to " + review.policy);
+        count_type_level(review, judge.dangers());
     }
     review.summary = summarise(review, granted);
     return true;

@@ -114,7 +114,7 @@ TEST(ProgramOptions, Generate)
          69, unreviewable, Out::Exact, ""},
         {"--review-policy FILE", {"--audit-log", log, "--review-only", "--review-policy", "/nonexistent/p",
                                   "--review-include-dir=" + headers},
-         0, "", Out::Has, "  policy    none (seinfo could not read /nonexistent/p "},
+         0, "", Out::Has, "  policy    none (cannot read /nonexistent/p (missing)): "},
         {"--review-format=tsv", {"--audit-log", log, "--review-format=tsv", "--review-policy=/nonexistent/p",
                                  "--review-include-dir", headers},
          0, "", Out::Has, "\n\nmodule_line\tkind\tsource\ttarget\tclass\tpermission\t"},
@@ -210,7 +210,7 @@ TEST(ProgramOptions, Catalogue)
         EXPECT_EQ(o.status, 1) << o.err;
         EXPECT_TRUE(contains(o.err, q + "reading the types, booleans, roles and type rules of /nonexistent/p\n"))
             << o.err;
-        EXPECT_TRUE(contains(o.err, q + "error: seinfo could not read /nonexistent/p ")) << o.err;
+        EXPECT_TRUE(contains(o.err, q + "error: cannot read /nonexistent/p (missing)\n")) << o.err;
     }
     TempDir dir;
     const Outcome plain = run(QUORLIN_CATALOGUE_BIN, {"--include-dir=" + fixture, "--no-policy", "--output=a.csv"}, dir);

@@ -12,10 +12,12 @@
 #include "generator/files.h"
 #include "generator/intake/frame.h"
 #include "generator/module/select.h"
+#include "policy/policy.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <memory>
 
 namespace fs = std::filesystem;
 
@@ -144,28 +146,6 @@ bool requirement_reads_back(const std::string& line, const std::string& name, co
 
 }  // namespace
 
-std::set<std::string> parse_seinfo_names(std::string_view output)
-{
-    std::set<std::string> names;
-    std::size_t pos = 0;
-    while (pos < output.size()) {
-        std::size_t end = output.find('\n', pos);
-        if (end == std::string_view::npos)
-            end = output.size();
-        std::string_view line = output.substr(pos, end - pos);
-        pos = end + 1;
-        if (line.empty() || (line[0] != ' ' && line[0] != '\t'))
-            continue;  // a heading such as "Types: 3936"
-        while (!line.empty() && (line[0] == ' ' || line[0] == '\t'))
-            line.remove_prefix(1);
-        const std::size_t stop = line.find_first_of(" \t,;");
-        line = line.substr(0, stop);
-        if (!line.empty())
-            names.emplace(line);
-    }
-    return names;
-}
-
 namespace {
 
 // The rules granted to the caller, merged per target and class in the order
@@ -278,53 +258,38 @@ struct CheckedPolicy {
     std::vector<Transition> type_rules;
 };
 
-// The names (seinfo) and type rules (sesearch) of the policy to check
-// against; false with the reason when they cannot be read.
-bool read_policy(const BuildOptions& options, const std::string& work, CheckedPolicy& policy, std::string& why)
+// The names, attributes and type rules of the policy to check against;
+// false with the reason when it cannot be read.
+bool read_policy(const BuildOptions& options, CheckedPolicy& checked, std::string& why)
 {
     if (options.progress)
         options.progress("reading the types, booleans, roles and type rules of " + options.policy);
-    const std::string out = work + "/policy.out";
-    const std::string err = work + "/policy.err";
-    int status = run_program({options.seinfo, options.policy, "-t", "-b", "-r"}, out, err, why);
-    if (status < 0)
-        return false;
-    policy.names = parse_seinfo_names(generator::read_whole_file(out).value_or(""));
-    if (status != 0 || policy.names.empty()) {
-        why = options.seinfo + " could not read " + options.policy +
-              (status != 0 ? " (exit " + std::to_string(status) + "): " + generator::read_whole_file(err).value_or("") : "");
+    std::string error;
+    const std::unique_ptr<policy::Policy> p = policy::Policy::read(options.policy, error);
+    if (!p) {
+        why = "cannot read " + options.policy + " (" + error + ")";
         return false;
     }
-    status = run_program({options.seinfo, options.policy, "-a", "-x"}, out, err, why);
-    if (status < 0)
-        return false;
-    if (status != 0) {
-        why = options.seinfo + " could not read the attributes of " + options.policy + " (exit " +
-              std::to_string(status) + "): " + generator::read_whole_file(err).value_or("");
-        return false;
-    }
-    policy.type_sets = parse_seinfo_attributes(generator::read_whole_file(out).value_or(""));
-    status = run_program({options.sesearch, options.policy, "-T"}, out, err, why);
-    if (status < 0)
-        return false;
-    if (status != 0) {
-        why = options.sesearch + " could not read " + options.policy + " (exit " + std::to_string(status) +
-              "): " + generator::read_whole_file(err).value_or("");
-        return false;
-    }
-    policy.type_rules = parse_sesearch_type_rules(generator::read_whole_file(out).value_or(""));
+    for (policy::TypeId t : p->types())
+        checked.names.insert(p->type_name(t));
+    for (const policy::Boolean& b : p->booleans())
+        checked.names.insert(b.name);
+    for (const std::string& r : p->roles())
+        checked.names.insert(r);
+    checked.type_sets = policy_type_sets(*p);
+    checked.type_rules = policy_type_rules(*p);
     return true;
 }
 
 // The policy of options.policy, if one is given. One that cannot be read is
 // an error, or with policy_optional leaves the catalogue unchecked.
-bool check_against_policy(const BuildOptions& options, const std::string& work, CheckedPolicy& policy,
-                          BuildReport& report, std::string& error)
+bool check_against_policy(const BuildOptions& options, CheckedPolicy& policy, BuildReport& report,
+                          std::string& error)
 {
     if (options.policy.empty())
         return true;
     std::string why;
-    if (read_policy(options, work, policy, why)) {
+    if (read_policy(options, policy, why)) {
         report.checked_policy = options.policy;
         return true;
     }
@@ -557,7 +522,7 @@ bool build_catalogue(const BuildOptions& options, BuildReport& report, std::stri
         return false;
     }
     CheckedPolicy policy;
-    if (!check_against_policy(options, work.path(), policy, report, error))
+    if (!check_against_policy(options, policy, report, error))
         return false;
 
     // The types a made-up call argument may be: those of the checked policy,

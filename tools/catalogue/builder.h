@@ -24,17 +24,16 @@ struct BuildOptions {
     // calling interface's name (by default only the body's own rules).
     bool nested_rules = false;
     // A binary policy (such as /etc/selinux/default/policy/policy.33) that
-    // the interfaces are checked against with seinfo: an interface whose call
-    // needs a type, boolean or role that the policy lacks is left out, and so
-    // is a rule line whose target type it lacks. Empty: no check.
-    // Its type rules (sesearch -T) are checked too: an interface whose type
-    // rules, with the arguments of its call, clash with the policy's is left
-    // out. With policy_optional, a policy that cannot be read leaves the
+    // the interfaces are checked against, read through the policy library:
+    // an interface whose call needs a type, boolean or role that the policy
+    // lacks is left out, and so is a rule line whose target type it lacks.
+    // Empty: no check. Its type rules (type_transition, type_change,
+    // type_member, name transitions) are checked too: an interface whose
+    // type rules, with the arguments of its call, clash with the policy's is
+    // left out. With policy_optional, a policy that cannot be read leaves the
     // catalogue unchecked (BuildReport::unchecked_reason) instead of failing.
     std::string policy;
     bool policy_optional = false;
-    std::string seinfo = "seinfo";
-    std::string sesearch = "sesearch";
     std::function<void(const std::string&)> progress;  // one line of progress, or nothing
 };
 
@@ -83,9 +82,6 @@ struct BuildReport {
 std::vector<std::string> catalogue_lines(const InterfaceSource& def, const std::vector<Rule>& rules,
                                          const std::vector<ClassUse>& uses, BuildReport& report,
                                          const std::set<std::string>* policy_names = nullptr);
-
-// The names that seinfo lists (one indented name per line below each heading).
-std::set<std::string> parse_seinfo_names(std::string_view output);
 
 // True when the generator's catalogue readers (name, key test, permission
 // clause, interface selection) take back from `line` exactly what `rule`

@@ -6,7 +6,10 @@
 # (tests/tools/policy_check.py added). The log is
 #   --real LOG        a real log, without its records that the installed
 #                     policy cannot express;
-#   --synthetic SEED  drawn across the installed policy by policy_log.py.
+#   --synthetic SEED  drawn across the installed policy by policy_log.py;
+#   --blocks DIR      one denial for each key of the catalogue's interfaces
+#                     whose bodies (in the interface folder DIR) hold optional
+#                     or tunable blocks (review_matches_package.py).
 # Exit 77 = skipped.
 # Usage: review_adds_check.sh QUORLIN_GENERATE CATALOGUE MODE ARG
 set -uo pipefail
@@ -35,6 +38,9 @@ case "$mode" in
   --synthetic)
     /usr/bin/python3 "$tools/policy_log.py" --policy "$policy" --catalogue "$catalogue" --seed "$arg" \
       --extra 300 --keys 400 > "$log" || { echo "FAIL: no synthetic log"; exit 1; } ;;
+  --blocks)
+    /usr/bin/python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import review_matches_package as r
+sys.stdout.writelines(r.block_log(sys.argv[2], sys.argv[3]))' "$here" "$arg" "$catalogue" > "$log" || exit 1 ;;
   *) echo "review_adds_check.sh: unknown mode $mode"; exit 64 ;;
 esac
 

@@ -427,6 +427,33 @@ TEST_F(FixtureReview, WouldNotInstallNamesWhatTheGeneratorSetAside)
     EXPECT_NE(text_of(only).find("\nWould not install\n  set aside: x lacks"), std::string::npos) << text_of(only);
 }
 
+TEST_F(FixtureReview, WithoutAnyPolicyThereIsNoReview)
+{
+    GeneratedModule run(fixture_log());
+    review::ReviewOptions options = run.options();
+    options.no_policy = true;
+    std::ostringstream out, err;
+    EXPECT_FALSE(print_review(options, Format::Text, out, err, "quorlin-generate", std::chrono::hours(1)));
+    EXPECT_EQ(err.str(), "quorlin-generate: cannot review the module: the review needs a policy\n");
+    EXPECT_EQ(out.str(), "");
+
+    // A policy that cannot be read: the review says so and counts nothing
+    // at type level.
+    options.no_policy = false;
+    options.policy = run.dir.file("no-policy.33");
+    const Review r = make(options);
+    EXPECT_FALSE(r.summary.counted);
+    EXPECT_EQ(r.policy_note, "cannot read " + options.policy + " (missing)");
+    const std::string text = text_of(r);
+    EXPECT_NE(text.find("what the module adds to the policy is not counted: there is no policy to count against"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("; adds "), std::string::npos);
+    std::ostringstream tsv;
+    write_tsv(tsv, r);
+    EXPECT_NE(tsv.str().find("\tread\t0\t\t\t\t\t\n"), std::string::npos) << tsv.str();
+}
+
 TEST(Printing, ControlBytesAndTimes)
 {
     EXPECT_EQ(printable("a\tb\nc\\d\x7f\xc3\xa9"), "a\\x09b\\x0ac\\\\d\\x7f\\xc3\\xa9");

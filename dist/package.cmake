@@ -20,9 +20,14 @@ from the installed reference-policy headers.")
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Depends: the libraries (dpkg-shlibdeps), the Qt platform plugins the dialog
+# loads (no library names them), and the programs the three programs and the
+# menu entry run. A policy and auditd only make it useful on this machine:
+# without them the launcher says which package to install.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "m4, selinux-policy-dev, policycoreutils, semodule-utils, checkpolicy, setools, pkexec")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "policycoreutils-python-utils")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "qt6-qpa-plugins, m4, make, selinux-policy-dev, policycoreutils, semodule-utils, checkpolicy, pkexec")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "selinux-policy-default | selinux-policy-mls, auditd")
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/dist/cpack-options.cmake")
 set(CPACK_STRIP_FILES ON)

@@ -30,7 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzzcheck::fail("rule text of a line", parser.policy_selinux(), ref.policy_selinux);
     }
 
-    const auto [v2, v_role] = parser.finish();
+    const generator::ParseResult result = parser.finish();
+    const generator::List& v2 = result.v2;
+    const generator::List& v_role = result.v_role;
     if (!std::is_sorted(v2.begin(), v2.end()) || std::adjacent_find(v2.begin(), v2.end()) != v2.end())
         fuzzcheck::fail("v2 is not sorted and distinct");
     if (!std::equal(v2.begin(), v2.end(), ref.rules.begin(), ref.rules.end()))

@@ -127,6 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.paths.working_log = dir / "audit_log_mine_must_be_here";
     options.paths.module_file = dir / "my_policy_by_quorlin.te";
     options.clock = [] { return std::int64_t{1700001900}; };
+    options.policy.mode = generator::PolicyChoice::Mode::None;
+    options.include_dir.clear();
     const fs::path audit_p = options.paths.audit_log, catalogue_p = options.paths.catalogue,
                    working_p = options.paths.working_log, module_p = options.paths.module_file;
 
@@ -187,7 +189,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!module_dir && module != std::string(generator::kNoAuditLineMessage) + "\n")
             fuzzcheck::fail("no-line message", module);
     } else if (outcome == RunOutcome::Perfect) {
-        if (module != std::string(generator::kPerfectMessage1) + "\n" + generator::kPerfectMessage2 + "\n")
+        // When no rule is left, the message may be followed by what was set aside.
+        const std::string perfect =
+            std::string(generator::kPerfectMessage1) + "\n" + generator::kPerfectMessage2 + "\n";
+        if (module.compare(0, perfect.size(), perfect) != 0 ||
+            (module.size() > perfect.size() && module.compare(perfect.size(), 13, "\n# Set aside:") != 0))
             fuzzcheck::fail("perfect message", module);
     } else if (outcome == RunOutcome::Module) {
         if (module.compare(0, kBanner.size(), kBanner) != 0)
@@ -239,8 +245,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             if (after.compare(0, earlier.size(), earlier) != 0)
                 fuzzcheck::fail("the working log lost earlier bytes", after.substr(0, 200), earlier.substr(0, 200));
-            if (!module_dir && (outcome == RunOutcome::Perfect) != (after.find("denied") == std::string::npos))
-                fuzzcheck::fail("perfect message although the working log holds a denial, or the reverse");
+            if (!module_dir && outcome != RunOutcome::Perfect && after.find("denied") == std::string::npos)
+                fuzzcheck::fail("no perfect message although the working log holds no denial");
             std::string_view added = std::string_view(after).substr(earlier.size());
             if (!added.empty() && !earlier.empty() && earlier.back() != '\n') {
                 if (added.front() != '\n')

@@ -94,9 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!key.empty())
                 fuzzcheck::fail("lines of a text without a colon", list_text(key));
         } else if (std::none_of(n.begin(), n.end(), generator::is_space)) {
-            const std::string blank_key = " " + std::string(n);
             const std::vector<std::size_t> key_want =
-                naive([&](std::string_view line) { return line.find(blank_key) != std::string_view::npos; });
+                naive([&](std::string_view line) { return reference::key_test(n, line); });
             if (key != key_want)
                 fuzzcheck::fail("lines of a key", list_text(key), list_text(key_want));
         }

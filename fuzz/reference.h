@@ -13,10 +13,12 @@
 #include "generator/catalogue/calls.h"
 #include "generator/containers.h"
 #include "generator/fixed_scanners.h"
+#include "generator/intake/m4_words.h"
 #include "generator/pattern.h"
 #include "generator/run.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -117,10 +119,17 @@ private:
     std::int64_t log_time_int = 0;
 };
 
-// Key test: a blank and the key, as plain text.
+// Key test: a blank and the key, as plain text, then no name character.
 inline bool key_test(std::string_view key, std::string_view line)
 {
-    return line.find(" " + std::string(key)) != std::string_view::npos;
+    const std::string needle = " " + std::string(key);
+    for (std::size_t at = line.find(needle); at != std::string_view::npos; at = line.find(needle, at + 1)) {
+        const std::size_t end = at + needle.size();
+        if (end == line.size() || !(std::islower(static_cast<unsigned char>(line[end])) ||
+                                    std::isdigit(static_cast<unsigned char>(line[end])) || line[end] == '_'))
+            return true;
+    }
+    return false;
 }
 
 struct PermissionClause {
@@ -192,6 +201,19 @@ inline std::optional<std::string> read_interface_name(std::string_view line)
     return candidate;
 }
 
+// A (class key, token) pair of a catalogue line that a module may declare:
+// a class name and one whitespace character, one whitespace character and a
+// permission name, neither of them a word m4 replaces.
+inline bool declarable_pair(const std::string& class_key, const std::string& token)
+{
+    static const Pattern key_exp("\\A[a-z0-9_]+[[:space:]]\\z");
+    static const Pattern token_exp("\\A[[:space:]][a-z0-9_]+\\z");
+    static const generator::M4Words builtins;
+    return key_exp.found_in(class_key) && token_exp.found_in(token) &&
+           !builtins.contains(std::string_view(class_key).substr(0, class_key.size() - 1)) &&
+           !builtins.contains(std::string_view(token).substr(1));
+}
+
 // Interface matching as documented: every key of v_source_interface_pre, in
 // order and as often as it stands there, tested against every catalogue line
 // with its pattern; one call built per name, rule and pass. The library
@@ -217,7 +239,8 @@ inline generator::MatchResult match_interfaces(const generator::IndexResult& ind
                     if (clause->class_key)
                         source_interface_accv = *clause->class_key;
                     for (const std::string& token : clause->tokens)
-                        run.pattern_matched_access_vector.emplace(source_interface_accv, token);
+                        if (declarable_pair(source_interface_accv, token))
+                            run.pattern_matched_access_vector.emplace(source_interface_accv, token);
                 }
                 if (const auto name = read_interface_name(line)) {
                     run.v_interface_raw.push_back(*name);

@@ -26,6 +26,12 @@ inline bool is_catalogue_name(std::string_view s)
 {
     return !s.empty() && std::all_of(s.begin(), s.end(), is_name_char);
 }
+// Whether text[end] ends a name that runs up to it: it is the text's end or
+// no name character.
+constexpr bool ends_a_name(std::string_view text, std::size_t end)
+{
+    return end >= text.size() || !is_name_char(text[end]);
+}
 // [a-z][a-z0-9_]*: such a name that starts with a letter (a type, not a
 // parameter or a number).
 inline bool is_lower_name(std::string_view s) { return !s.empty() && is_lower(s[0]) && is_catalogue_name(s); }

@@ -30,27 +30,36 @@ int open_regular_file(const std::string& path, std::string* reason)
     return fd;
 }
 
+bool exists_but_not_regular(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 std::optional<std::string> read_whole_file(const std::string& path)
 {
     const int fd = open_regular_file(path);
     if (fd < 0)
         return std::nullopt;
+    std::optional<std::string> content = read_all(fd);
+    ::close(fd);
+    return content;
+}
+
+std::optional<std::string> read_all(int fd)
+{
     std::string content;
     char buf[1 << 16];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            ::close(fd);
+        if (n < 0)
             return std::nullopt;
-        }
         if (n == 0)
-            break;
+            return content;
         content.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fd);
-    return content;
 }
 
 bool write_all(int fd, std::string_view data, int* err)

@@ -12,7 +12,7 @@ packages=(
   policycoreutils-python-utils python3-sepolgen
   clang libclang-rt-14-dev
   python3-setools util-linux time bzip2
-  dpkg-dev file librsvg2-bin lintian appstream desktop-file-utils
+  dpkg-dev file librsvg2-bin lintian appstream desktop-file-utils debootstrap
 )
 
 missing=()

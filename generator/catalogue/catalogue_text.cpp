@@ -1,5 +1,7 @@
 #include "generator/catalogue/catalogue_text.h"
 
+#include "generator/chars.h"
+
 #include "generator/pattern.h"
 
 #include <algorithm>
@@ -49,7 +51,7 @@ std::vector<std::size_t> CatalogueText::lines_with_key(std::string_view key) con
     const std::string_view rest = key.substr(colon + 1);
     for (const std::size_t b : it->second) {
         const std::size_t after = b + 1 + colon + 1;
-        if (std::string_view(joined_).substr(after, rest.size()) != rest)
+        if (std::string_view(joined_).substr(after, rest.size()) != rest || !ends_a_name(joined_, after + rest.size()))
             continue;
         const std::size_t line = line_of(b);
         if (hits.empty() || hits.back() != line)

@@ -20,9 +20,9 @@ public:
     // newline, so a needle with one is in none of them.
     std::vector<std::size_t> lines_containing(std::string_view needle) const;
 
-    // Indexes, ascending, of the lines that contain a blank followed by
-    // `key`, the same as lines_containing(" " + key) for the keys that the
-    // rule indexing makes: a colon and no whitespace. They are looked up in
+    // Indexes, ascending, of the lines that pass the key test of `key` (a
+    // blank, the key, then no name character), for the keys that the rule
+    // indexing makes: a colon and no whitespace. They are looked up in
     // an index of every blank-led word up to its first colon, built on first
     // use, instead of searched for. (Other texts are no keys; one without a
     // colon gives no line.)

@@ -21,6 +21,7 @@ using Range = std::pair<Multimap::const_iterator, Multimap::const_iterator>;
 struct Matching {
     const IndexResult& index;
     const List& v_engine;
+    const Declarable& declarable;
     // The key test is a substring search; it is run once over the whole
     // catalogue instead of once per line.
     const CatalogueText catalogue{v_engine};
@@ -69,7 +70,8 @@ void read_key_line(Matching& m, const std::string& line, Range domains, std::str
         if (clause->class_key)
             source_interface_accv = std::move(*clause->class_key);
         for (std::string& token : clause->tokens)
-            m.result.pattern_matched_access_vector.emplace(source_interface_accv, std::move(token));
+            if (m.declarable.permission(source_interface_accv, token))
+                m.result.pattern_matched_access_vector.emplace(source_interface_accv, std::move(token));
     }
     if (std::optional<std::string> interface_raw_str = read_interface_name(line)) {
         for (auto it = domains.first; it != domains.second; ++it)
@@ -102,9 +104,9 @@ void pass_key(Matching& m, const std::string& source_interface_pre)
 
 }  // namespace
 
-MatchResult match_interfaces(const IndexResult& index, const List& v_engine)
+MatchResult match_interfaces(const IndexResult& index, const List& v_engine, const Declarable& declarable)
 {
-    Matching m{index, v_engine};
+    Matching m{index, v_engine, declarable};
     // A key comes back in a later entry when rules of other keys sort between
     // its rules (one domain after another: a type that many domains are
     // denied on comes back once per domain). Such a pass reads the same lines

@@ -1,6 +1,7 @@
 // Interface matching: every key of the rule indexing searched in the catalogue.
 #pragma once
 
+#include "generator/catalogue/declarable.h"
 #include "generator/catalogue/index.h"
 #include "generator/containers.h"
 
@@ -20,7 +21,9 @@ struct MatchResult {
 };
 
 // Reads v_source_interface_pre and the key -> class, domain and target type
-// multimaps of `index`, and the catalogue lines v_engine.
-MatchResult match_interfaces(const IndexResult& index, const List& v_engine);
+// multimaps of `index`, and the catalogue lines v_engine. A (class key,
+// token) pair of a line is taken only when `declarable` lets it pass.
+MatchResult match_interfaces(const IndexResult& index, const List& v_engine,
+                             const Declarable& declarable = Declarable());
 
 }  // namespace generator

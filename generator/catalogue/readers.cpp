@@ -1,5 +1,6 @@
 #include "generator/catalogue/readers.h"
 
+#include "generator/chars.h"
 #include "generator/fixed_scanners.h"
 #include "generator/pattern.h"
 
@@ -9,7 +10,10 @@ KeyTest::KeyTest(std::string_view key) : plus_(std::string(1, ' ').append(key)) 
 
 bool KeyTest::operator()(std::string_view line) const noexcept
 {
-    return find_text(line, plus_) != std::string_view::npos;
+    for (std::size_t at = find_text(line, plus_); at != std::string_view::npos; at = find_text(line, plus_, at + 1))
+        if (ends_a_name(line, at + plus_.size()))
+            return true;
+    return false;
 }
 
 std::optional<PermissionClause> read_permission_clause(std::string_view line)

@@ -9,7 +9,9 @@
 
 namespace generator {
 
-// The key test: the line holds a blank followed by the key. The key comes
+// The key test: the line holds a blank followed by the key and then by a
+// character that is no name character ([a-z0-9_]) or by the line's end, so
+// that the key var_t:file does not pass on var_t:filesystem. The key comes
 // from a log, so it is searched as plain text, never as a pattern: no key can
 // make a search backtrack or act as anything but its own text.
 class KeyTest {

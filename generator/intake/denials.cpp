@@ -165,14 +165,16 @@ void DenialParser::feed(std::string_view source_ready)
 
     // Only a rule made of policy names is written: anything else came from
     // a line that is not what the kernel writes, and would never compile.
-    if (log_time_int_ >= log_from_time_int_ && domain_named_ && resource_named_ && class_named_ &&
-        is_permission_group(access_vector_))
+    const bool named = domain_named_ && resource_named_ && class_named_ && is_permission_group(access_vector_);
+    if (!named)
+        ++unnamed_lines_;
+    else if (log_time_int_ >= log_from_time_int_)
         rules_.insert(policy_selinux_);
 }
 
 ParseResult DenialParser::finish() const
 {
-    ParseResult result{List(rules_.begin(), rules_.end()), List(roles_.begin(), roles_.end())};
+    ParseResult result{List(rules_.begin(), rules_.end()), List(roles_.begin(), roles_.end()), unnamed_lines_};
     std::sort(result.v2.begin(), result.v2.end());
     std::sort(result.v_role.begin(), result.v_role.end());
     return result;

@@ -16,6 +16,8 @@ namespace generator {
 struct ParseResult {
     List v2;      // the rule texts, sorted and distinct
     List v_role;  // the roles of the source contexts, sorted and distinct
+    // Denial lines whose rule text was not made of policy names, so gave no rule.
+    std::size_t unnamed_lines = 0;
 };
 
 // Turns denial lines into rule texts. Working strings live as long as the
@@ -35,6 +37,9 @@ public:
     // per denial line would grow with the log.
     ParseResult finish() const;
 
+    // Whether some line has given a rule so far.
+    bool has_rules() const noexcept { return !rules_.empty(); }
+
     // The rule text built for the last line fed (policy_selinux).
     const std::string& policy_selinux() const noexcept { return policy_selinux_; }
 
@@ -48,6 +53,7 @@ private:
     // Whether domain_, resource_ and object_class_ are policy names.
     bool domain_named_ = false, resource_named_ = false, class_named_ = false;
     std::int64_t log_time_int_ = 0;
+    std::size_t unnamed_lines_ = 0;
     std::unordered_set<std::string> rules_;
     std::unordered_set<std::string> roles_;
 

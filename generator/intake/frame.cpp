@@ -178,10 +178,10 @@ std::string message_text(std::initializer_list<const char*> lines)
 // The message replaces the module file. When that fails, the run reports
 // the module file instead.
 RunResult early_exit(RunOutcome outcome, std::string why, const std::string& module_file,
-                     std::initializer_list<const char*> lines)
+                     std::initializer_list<const char*> lines, std::string_view tail = {})
 {
     std::string error;
-    if (!replace_file(module_file, message_text(lines), error))
+    if (!replace_file(module_file, message_text(lines) + std::string(tail), error))
         return {RunOutcome::ModuleUnwritable, error};
     return {outcome, std::move(why)};
 }
@@ -200,9 +200,9 @@ RunResult exit_no_audit_line(const Paths& paths, const std::string& reason)
                       {kNoAuditLineMessage});
 }
 
-RunResult exit_perfect(const Paths& paths)
+RunResult exit_perfect(const Paths& paths, std::string_view tail)
 {
-    return early_exit(RunOutcome::Perfect, {}, paths.module_file, {kPerfectMessage1, kPerfectMessage2});
+    return early_exit(RunOutcome::Perfect, {}, paths.module_file, {kPerfectMessage1, kPerfectMessage2}, tail);
 }
 
 RunResult write_module_file(const std::string& module_file, std::string_view text)

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace generator {
@@ -54,6 +55,9 @@ enum class RunOutcome {
 // could not be used, for WorkingLogFailed and ModuleUnwritable what failed;
 // empty otherwise.
 struct RunResult {
+    RunResult() = default;
+    RunResult(RunOutcome o, std::string e = {}) : outcome(o), error(std::move(e)) {}
+
     RunOutcome outcome = RunOutcome::Module;
     std::string error;
     // Sentences about lines of the audit logs that could not be read as
@@ -87,7 +91,8 @@ bool audit_log_has_line(const std::string& audit_log, std::string& reason);
 // with the outcome (or ModuleUnwritable, when the file cannot be replaced).
 RunResult exit_missing_catalogue(const Paths& paths, const std::string& reason);
 RunResult exit_no_audit_line(const Paths& paths, const std::string& reason);
-RunResult exit_perfect(const Paths& paths);
+// The third exit's message may be followed by `tail` (what was set aside).
+RunResult exit_perfect(const Paths& paths, std::string_view tail = {});
 
 // The module text replaces the module file: Module, or ModuleUnwritable.
 RunResult write_module_file(const std::string& module_file, std::string_view text);

@@ -36,6 +36,8 @@ List select_lines(const List& v_engine, const List& v_interface_raw)
 // and m_accv_interface_h2_exp "[[:space:]][a-z0-9_]*;,".
 class Harvest {
 public:
+    explicit Harvest(const Declarable& declarable) : declarable_(declarable) {}
+
     void line(const std::string& line)
     {
         take_type(line);
@@ -73,12 +75,12 @@ private:
             // A lone ":" is a class set in braces; it stays the key as it is.
             if (objclass_interface_h != ":") {
                 objclass_interface_h.erase(0, 1);
-                v_matched_tmp_objclass.push_back(objclass_interface_h);
+                add_class(objclass_interface_h);
                 objclass_interface_h += ' ';
             }
         } else if (const auto m2 = fixed::colon_to_last_blank(line)) {
             objclass_interface_h2 = drop_front(drop_back(*m2, 1), 1);
-            v_matched_tmp_objclass.push_back(objclass_interface_h2);
+            add_class(objclass_interface_h2);
             objclass_interface_h2 += ' ';
         }
     }
@@ -104,8 +106,8 @@ private:
             if (!token)
                 break;
             if (*token != " {" && *token != " }" && !fixed::blank_type(*token))
-                pattern_matched_access_vector.emplace(objclass_interface_h, *token);
-            v_matched_tmp_objclass.push_back(objclass_interface_h);
+                add_permission(objclass_interface_h, *token);
+            add_class(objclass_interface_h);
             pos = fixed::offset(accv_interface_h, *token) + token->size();
         }
     }
@@ -115,9 +117,23 @@ private:
     {
         if (const auto m = fixed::single_permission(line)) {
             accv_interface_h2 = drop_back(*m, 2);
-            pattern_matched_access_vector.emplace(objclass_interface_h2, accv_interface_h2);
+            add_permission(objclass_interface_h2, accv_interface_h2);
         }
     }
+
+    void add_class(const std::string& text)
+    {
+        if (declarable_.objclass(text))
+            v_matched_tmp_objclass.push_back(text);
+    }
+
+    void add_permission(const std::string& class_key, std::string_view token)
+    {
+        if (declarable_.permission(class_key, token))
+            pattern_matched_access_vector.emplace(class_key, token);
+    }
+
+    const Declarable& declarable_;
 
     // Kept from one selected line to the next: a line that names no class
     // files its permissions under the class text of an earlier line.
@@ -156,12 +172,12 @@ void hand_over_pairs(const Multimap& first, const Multimap& second, Multimap& to
 
 }  // namespace
 
-SelectResult select_interfaces(const List& v_engine, const MatchResult& match)
+SelectResult select_interfaces(const List& v_engine, const MatchResult& match, const Declarable& declarable)
 {
     SelectResult result;
     result.v_engine_selected = select_lines(v_engine, match.v_interface_raw);
 
-    Harvest harvest;
+    Harvest harvest(declarable);
     for (const std::string& line : result.v_engine_selected)
         harvest.line(line);
     result.v_matched_tmp_domain = std::move(harvest.v_matched_tmp_domain);

@@ -18,7 +18,9 @@ struct SelectResult {
 // Selects the lines of v_engine that hold a name of match.v_interface_raw,
 // harvests types, classes and permissions from them, and hands them over
 // together with match.pattern_matched_access_vector and
-// match.v_matched_tmp_objclass.
-SelectResult select_interfaces(const List& v_engine, const MatchResult& match);
+// match.v_matched_tmp_objclass. The classes and (class key, token) pairs of
+// the lines are taken only when `declarable` lets them pass.
+SelectResult select_interfaces(const List& v_engine, const MatchResult& match,
+                               const Declarable& declarable = Declarable());
 
 }  // namespace generator

@@ -26,18 +26,18 @@ if [ "${1:-}" = "--inside" ]; then
   # Fill what is left of the tmpfs except a few KiB, so the working log
   # meets the full disk within the first batch of new records.
   head -c 40000 /dev/zero > filler 2>/dev/null
-  "$gen" --audit-log "$work/audit.log" > /dev/null 2> "$work/run1.err"
+  "$gen" --no-policy --audit-log "$work/audit.log" > /dev/null 2> "$work/run1.err"
   echo $? > "$work/run1.rc"
   cp audit_log_mine_must_be_here "$work/after1.log"
   cp my_policy_by_quorlin.te "$work/module1.te"
   rm -f filler
   mount -o remount,size=16m "$small" || exit 1
-  "$gen" --audit-log "$work/audit.log" > /dev/null 2> "$work/run2.err"
+  "$gen" --no-policy --audit-log "$work/audit.log" > /dev/null 2> "$work/run2.err"
   echo $? > "$work/run2.rc"
   cp audit_log_mine_must_be_here "$work/after2.log"
   cp my_policy_by_quorlin.te "$work/module2.te"
   head -c 17m /dev/zero > filler 2>/dev/null
-  "$gen" --audit-log "$work/audit.log" > /dev/null 2> "$work/run3.err"
+  "$gen" --no-policy --audit-log "$work/audit.log" > /dev/null 2> "$work/run3.err"
   echo $? > "$work/run3.rc"
   cp audit_log_mine_must_be_here "$work/after3.log"
   cp my_policy_by_quorlin.te "$work/module3.te"
@@ -76,7 +76,7 @@ grep denied "$work/audit.log" > "$work/new.log"
 # The module a roomy disk gives, for comparison.
 mkdir "$work/roomy"
 ( cd "$work/roomy" && cp "$work/dravik_interface.csv" . && cp "$work/earlier.log" audit_log_mine_must_be_here &&
-  "$gen" --audit-log "$work/audit.log" > /dev/null ) || { echo "FAIL: the run on a roomy disk failed"; exit 1; }
+  "$gen" --no-policy --audit-log "$work/audit.log" > /dev/null ) || { echo "FAIL: the run on a roomy disk failed"; exit 1; }
 
 unshare -m --propagation private bash "$script" --inside "$gen" "$work" > "$work/inside.log" 2>&1
 rc=$?

@@ -17,7 +17,7 @@ log=$fixtures/audit_buildable.log
 # empty STDERR_TEXT wants no message at all.
 expect() {
   local name=$1 status=$2 want=$3 message=$4; shift 5
-  timeout 20 "$gen" "$@" > out 2> err
+  timeout 20 "$gen" --no-policy "$@" > out 2> err
   local rc=$?
   if [ "$rc" != "$status" ]; then echo "FAIL $name: status $rc, wanted $status"; cat err; fail=1; return; fi
   if [ "$want" = "-" ]; then
@@ -44,11 +44,11 @@ expect "empty audit log" 2 noline.txt "empty.log: empty" -- --audit-log empty.lo
 expect "missing audit log" 2 noline.txt "$work/none.log: missing" -- --audit-log "$work/none.log"
 expect "module" 0 "$fixtures/audit_buildable.te" "" -- --audit-log "$log"
 cmp -s my_policy_by_quorlin.te "$fixtures/audit_buildable.te" || { echo "FAIL module file differs from stdout"; fail=1; }
-# The fixture's denials are from 2023: none is in the last 30 minutes.
+# The fixture's denials are from 2023: none is in the last 30 minutes, so
+# no rule is left and the run ends as for a log without denials.
 rm -f audit_log_mine_must_be_here
-expect "last 30 minutes" 0 "" "" -- --audit-log="$log" --last-30-minutes
-if grep -q '^allow ' out; then echo "FAIL old denials made rules in the 30-minute window"; fail=1; fi
-grep -q '^require {$' out || { echo "FAIL no module frame in the 30-minute window"; fail=1; }
+printf "Your log is perfect !!\nYou don't have to configure SELinux policy at all !!\n" > perfect.txt
+expect "last 30 minutes" 0 perfect.txt "" -- --audit-log="$log" --last-30-minutes
 expect "bad option" 64 - "unknown option '--frobnicate' (try --help)" -- --frobnicate
 expect "missing option value" 64 - "--audit-log needs a file name" -- --audit-log
 expect "help" 0 "" "" -- --help
@@ -72,8 +72,10 @@ unchanged() {  # NAME: the old module and the empty working log are still there
 }
 
 fresh; mkfifo fifo.log
-expect "audit log is a FIFO" 2 ../noline.txt "fifo.log: not a regular file" -- --audit-log fifo.log
-expect "audit log is /dev/zero" 2 ../noline.txt "/dev/zero: not a regular file" -- --audit-log /dev/zero
+expect "audit log is a FIFO" 64 - "--audit-log fifo.log: not a regular file" -- --audit-log fifo.log
+unchanged "audit log is a FIFO"
+expect "audit log is /dev/zero" 64 - "--audit-log /dev/zero: not a regular file" -- --audit-log /dev/zero
+unchanged "audit log is /dev/zero"
 fresh; rm dravik_interface.csv; mkfifo dravik_interface.csv
 expect "catalogue is a FIFO" 1 ../missing.txt "./dravik_interface.csv: not a regular file" -- --audit-log "$log"
 fresh; rm dravik_interface.csv; ln -s "$fixtures/cat_interfaces.csv" dravik_interface.csv
@@ -121,7 +123,7 @@ if [ "$(id -u)" -eq 0 ] && command -v unshare > /dev/null; then
   fresh
   unshare -m --propagation private sh -c '
     mount --bind . . && mount -o remount,ro,bind . . || exit 77
-    cd "$PWD" && timeout 20 "$1" --audit-log "$2" > ../ro.out 2> ../ro.err
+    cd "$PWD" && timeout 20 "$1" --no-policy --audit-log "$2" > ../ro.out 2> ../ro.err
     echo $? > ../ro.rc' _ "$gen" "$log"
   if [ -f ../ro.rc ]; then
     rc=$(cat ../ro.rc)
@@ -139,10 +141,41 @@ else
   echo "skip working log on a read-only mount (needs root and unshare)"
 fi
 
+# ---- root in a working directory that another user could change: nothing is
+# read or written (exit 78), and --help and --version still answer
+if [ "$(id -u)" -eq 0 ]; then
+  for kind in others group theirs below-theirs; do
+    rm -rf "$work/u" && mkdir -m 755 "$work/u" || exit 1
+    d=$work/u/w
+    case $kind in
+      others) mkdir -m 777 "$d"; why="$d is writable by others" ;;
+      group) mkdir -m 770 "$d"; why="$d is writable by its group" ;;
+      theirs) mkdir -m 700 "$d"; chown 65534 "$d"; why="$d is owned by uid 65534" ;;
+      below-theirs) mkdir -m 755 "$work/u/n"; chown 65534 "$work/u/n"; d=$work/u/n/w; mkdir -m 700 "$d"
+        why="$work/u/n is owned by uid 65534" ;;
+    esac
+    cd "$d" || exit 1
+    : > dravik_interface.csv
+    expect "working directory: $kind" 78 - \
+      "the working directory $d is not safe for root: $why; nothing was read or written" -- --audit-log "$log"
+    [ "$(ls -A)" = "dravik_interface.csv
+err
+out" ] || { echo "FAIL working directory: $kind: it wrote $(ls -A | tr '\n' ' ')"; fail=1; }
+    expect "working directory: $kind: help" 0 "" "" -- --help
+    expect "working directory: $kind: version" 0 "" "" -- --version
+  done
+  # Through a link to such a folder: its real path is named.
+  ln -s "$d" "$work/u/link" && cd "$work/u/link" &&
+    expect "working directory through a link" 78 - \
+      "the working directory $d is not safe for root: $why; nothing was read or written" -- --audit-log "$log"
+else
+  echo "skip working directory checks (need root)"
+fi
+
 # ---- modes: whatever umask it is started with, what it creates is private
 rm -rf "$work/m" && mkdir "$work/m" && cd "$work/m" || exit 1
 : > dravik_interface.csv
-(umask 000; "$gen" --audit-log "$log" > /dev/null 2>&1)
+(umask 000; "$gen" --no-policy --audit-log "$log" > /dev/null 2>&1)
 for f in audit_log_mine_must_be_here my_policy_by_quorlin.te; do
   mode=$(stat -c %a "$f" 2>/dev/null)
   [ "$mode" = 600 ] && echo "ok   $f is created $mode" || { echo "FAIL $f is created ${mode:-never}, wanted 600"; fail=1; }

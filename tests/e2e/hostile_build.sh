@@ -16,7 +16,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 : > dravik_interface.csv
 
-if ! "$gen" --audit-log "$log" > generated.out 2> generated.err; then
+if ! "$gen" --no-policy --audit-log "$log" > generated.out 2> generated.err; then
   echo "FAIL: quorlin-generate failed:"; cat generated.err; exit 1
 fi
 fail=0

@@ -7,6 +7,9 @@
 # policy allows every permission that the log denies, and reports the rules
 # that the module added. Exit 77 = skipped.
 # Usage: module_build.sh QUORLIN_GENERATE AUDIT_LOG [CATALOGUE] [--install|--check]
+# $QUORLIN_GENERATE_POLICY names the binary policy quorlin-generate checks
+# the rules against (none when unset); $QUORLIN_CHECK_LOG the log whose
+# denials --check wants allowed (AUDIT_LOG when unset).
 set -uo pipefail
 
 gen=$1 log=$2 catalogue=${3:-} mode=${4:-}
@@ -35,7 +38,8 @@ cd "$work"
 if [ -n "$catalogue" ]; then cp "$catalogue" dravik_interface.csv; else : > dravik_interface.csv; fi
 : > audit_log_mine_must_be_here
 
-if ! "$gen" --audit-log "$log" > generated.out; then
+if [ -n "${QUORLIN_GENERATE_POLICY:-}" ]; then policy_args=(--policy "$QUORLIN_GENERATE_POLICY"); else policy_args=(--no-policy); fi
+if ! "$gen" "${policy_args[@]}" --audit-log "$log" > generated.out; then
   echo "FAIL: quorlin-generate failed"; exit 1
 fi
 if ! grep -q '^module my_policy_by_quorlin 1.0.0;$' my_policy_by_quorlin.te; then
@@ -84,6 +88,6 @@ echo "installed and listed my_policy_by_quorlin in a private policy store"
 
 [ $check -eq 1 ] || exit 0
 rebuilt=$(installed_policy store-etc)
-if ! /usr/bin/python3 "$checker" allowed "$log" base.policy "$rebuilt"; then
+if ! /usr/bin/python3 "$checker" allowed "${QUORLIN_CHECK_LOG:-$log}" base.policy "$rebuilt"; then
   echo "FAIL: the installed module does not allow every denied permission"; exit 1
 fi

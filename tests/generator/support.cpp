@@ -31,6 +31,9 @@ RunDir::RunDir(const std::optional<std::string>& catalogue)
 {
     options.paths = run_paths(dir);
     options.clock = [] { return kNow; };
+    // No machine policy and no interface folder: m4's builtins alone.
+    options.policy.mode = generator::PolicyChoice::Mode::None;
+    options.include_dir.clear();
     if (catalogue)
         write_file(paths.catalogue, *catalogue);
 }

@@ -1,5 +1,6 @@
 // Substring search over the joined catalogue equals the per-line search.
 #include "generator/catalogue/catalogue_text.h"
+#include "generator/catalogue/readers.h"
 #include "tests/generator/support.h"
 
 #include <gtest/gtest.h>
@@ -29,8 +30,8 @@ TEST(CatalogueText, LinesContainingEqualsTheLineByLineSearch)
     EXPECT_TRUE(CatalogueText(List{}).lines_containing(" x").empty());
     EXPECT_TRUE(CatalogueText(List{}).lines_containing("").empty());
 
-    // The key index gives what the substring search gives, for every key (a
-    // colon, no whitespace); a text without a colon is no key.
+    // The key index gives what the key test gives line by line, for every key
+    // (a colon, no whitespace); a text without a colon is no key.
     lines.push_back(" a:b:c  :x :  t:f");
     lines.push_back("x,y,z,allow $1 var_t:file{read};, var_t:fi");
     const CatalogueText indexed(lines);
@@ -43,8 +44,14 @@ TEST(CatalogueText, LinesContainingEqualsTheLineByLineSearch)
             if (w.find(':') != std::string::npos)
                 keys.push_back(w);
     }
-    for (const std::string& key : keys)
-        EXPECT_EQ(indexed.lines_with_key(key), indexed.lines_containing(" " + key)) << key;
+    for (const std::string& key : keys) {
+        const generator::KeyTest test(key);
+        std::vector<std::size_t> expected;
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            if (test(lines[i]))
+                expected.push_back(i);
+        EXPECT_EQ(indexed.lines_with_key(key), expected) << key;
+    }
     for (const char* no_key : {"x", "", "var_t", "allow"})
         EXPECT_TRUE(indexed.lines_with_key(no_key).empty()) << no_key;
 

@@ -494,11 +494,14 @@ TEST(HardeningHostileLog, LogDataNeverWritesModuleText)
          .catalogue = "",
          .lines = {"allow user_t user_home_t:file { read write };"},
          .appended = brace_comm + "\n" + no_contexts + "\n"},
+        // No rule is left: a module would not build, so the run ends as
+        // for a log without denials.
         {.name = "a line without contexts alone",
          .audit = no_contexts + "\n",
          .catalogue = "",
          .working = "",
-         .module = testsupport::kModuleHead + "};\n\n",
+         .outcome = RunOutcome::Perfect,
+         .module = testsupport::kPerfectModule,
          .appended = no_contexts + "\n"},
         {.name = "pattern metacharacters in types: no rule, no interface",
          .audit = meta_type + "\n" + nested + "\n",
@@ -711,9 +714,9 @@ TEST(HardeningPatterns, DenialParserEqualsThePatternsOnTrickyAndFixtureLines)
                 << "line " << printable(line) << "\n  rule:    " << printable(parser.policy_selinux())
                 << "\n  pattern: " << printable(ref.policy_selinux);
         }
-        const auto [v2, v_role] = parser.finish();
-        EXPECT_TRUE(std::equal(v2.begin(), v2.end(), ref.rules.begin(), ref.rules.end()));
-        EXPECT_TRUE(std::equal(v_role.begin(), v_role.end(), ref.roles.begin(), ref.roles.end()));
+        const ParseResult result = parser.finish();
+        EXPECT_TRUE(std::equal(result.v2.begin(), result.v2.end(), ref.rules.begin(), ref.rules.end()));
+        EXPECT_TRUE(std::equal(result.v_role.begin(), result.v_role.end(), ref.roles.begin(), ref.roles.end()));
     }
 }
 
@@ -780,6 +783,6 @@ TEST(HardeningHangs, TextsThatBoostCannotCompileEndTheRun)
                                  "system_u:object_r:a++(?#)b_t:s0", "file");
     testsupport::RunDir d("a,b,x_iface,allow $1 ab_t:file { read };,\na++(?#)b,a++(?#)b,a++(?#)b,\n");
     const testsupport::HangGuard guard(std::chrono::seconds(10), "a run on the type a++(?#)b_t");
-    EXPECT_EQ(d.run_on(line + "\n"), RunOutcome::Module);
-    EXPECT_EQ(d.module(), testsupport::kModuleHead + "\trole system_r;\n};\n\n");
+    EXPECT_EQ(d.run_on(line + "\n"), RunOutcome::Perfect);
+    EXPECT_EQ(d.module(), testsupport::kPerfectModule);
 }

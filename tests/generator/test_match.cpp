@@ -102,7 +102,8 @@ TEST(Matching, LineWithoutNameGivesPermissionsButNoCall)
 TEST(Matching, ClassKeyCarriesOverWithinAPassOnly)
 {
     // The second line's clause has no whitespace after its class: its token
-    // goes under the class key of the line before. A new pass starts empty.
+    // goes under the class key of the line before. A new pass starts empty,
+    // and a token without a class key is not taken.
     const std::string no_class_key = "a,b,n2,allow $1 var_t:file{read write}; other_t:x";
     IndexResult index;
     index.v_source_interface_pre = {"var_t:file", "other_t:x"};
@@ -110,7 +111,7 @@ TEST(Matching, ClassKeyCarriesOverWithinAPassOnly)
     file_rule(index, "other_t:x", "named_t", "other_t", "x");
     const MatchResult match = match_interfaces(index, {kReadVar, no_class_key});
     EXPECT_EQ(pairs(match.pattern_matched_access_vector),
-              (Pairs{{"", " write"}, {"file ", " read"}, {"file ", " getattr"}, {"file ", " write"}}));
+              (Pairs{{"file ", " read"}, {"file ", " getattr"}, {"file ", " write"}}));
     EXPECT_EQ(match.v_interface_raw, (List{"mymodule_read_var", "n2"}));
     // Each interface and domain is called once; the writer would keep one anyway.
     EXPECT_EQ(match.v_domain_interface, (List{"mymodule_read_var(named_t)", "n2(named_t)"}));

@@ -33,6 +33,17 @@ TEST(Pipeline, FixtureLogsGiveTheirModulesByteForByte)
     }
 }
 
+TEST(Pipeline, FixtureLogWithACatalogueGivesItsModuleByteForByte)
+{
+    // cat_class_names.csv holds lines of the installed catalogue whose keys
+    // (fs_t:filesystem, user_home_t:filesystem) begin with the denied
+    // user_home_t:file and fs_t:file: the key test compares whole class
+    // names, so only userdom_read_user_home_content_files is called.
+    RunDir w(fixture("cat_class_names.csv"));
+    ASSERT_EQ(w.run_on(fixture("audit_class_names.log")), RunOutcome::Module);
+    EXPECT_EQ(w.module(), fixture("audit_class_names.te"));
+}
+
 TEST(Pipeline, RotatedAuditLogAddsOnlyNewRecords)
 {
     const std::string log = fixture("audit_buildable.log");
@@ -81,7 +92,8 @@ TEST(Pipeline, RealLogsGiveTheirModulesByteForByte)
     // The modules in fixtures/real are those of a run with an empty catalogue.
     // Against the logs of the same name in the shared folder they show that
     // real records give the same module as before the field rules, except
-    // that udica's CIL-style source type (my_container.process) makes no rule.
+    // that udica's CIL-style source type (my_container.process) makes no
+    // rule, so its run ends as for a log without denials.
     const std::string dir = QUORLIN_REAL_LOGS;
     for (const char* name : {"setroubleshoot_testdata", "udica_append_avc", "gentoo_refpolicy_mcs"}) {
         const std::string path = dir + "/" + name + ".log";
@@ -91,8 +103,9 @@ TEST(Pipeline, RealLogsGiveTheirModulesByteForByte)
         SCOPED_TRACE(name);
         RunDir w("");
         w.options.paths.audit_log = path;
-        ASSERT_EQ(w.run(), RunOutcome::Module);
-        EXPECT_EQ(w.module(), fixture(std::string("real/") + name + ".te"));
+        const std::string golden = fixture(std::string("real/") + name + ".te");
+        EXPECT_EQ(w.run(), golden == testsupport::kPerfectModule ? RunOutcome::Perfect : RunOutcome::Module);
+        EXPECT_EQ(w.module(), golden);
         // Every whole line with "denied" and a record time was taken, in order.
         const Pattern record_time("\\([0-9]{10}");
         std::string expected;

@@ -29,8 +29,13 @@ TEST(KeyTest, BlankFollowedByTheKey)
         {"mymodule_data_t:dir", kExampleLine, false},
         // The empty last entry of the catalogue.
         {"mymodule_data_t:file", "", false},
-        // Nothing needs to follow the key.
-        {"fs_t:file", "a,b,fs_mount,allow $1 fs_t:filesystem { mount };,", true},
+        // The class is compared whole: the key's class must not go on.
+        {"fs_t:file", "a,b,fs_mount,allow $1 fs_t:filesystem { mount };,", false},
+        {"user_home_t:file", "a,b,c,allow $1 user_home_t:file_class_set { read };,", false},
+        {"fs_t:file", "a,b,c,allow $1 fs_t:filesystem { mount }; allow $1 fs_t:file;,", true},
+        {"fs_t:file", "a,b,c,allow $1 fs_t:file", true},   // the line's end
+        {"fs_t:file", "a,b,c,allow $1 fs_t:file{", true},
+        {"fs_t:file", "a,b,c,allow $1 fs_t:fileX", true},  // only [a-z0-9_] goes on a class
         // The type must follow a blank.
         {"var_t:file", "a,b,c,allow $1,var_t:file { read };,", false},
         {"var_t:file", "a,b,c,allow $1 { var_t }:file { read };,", false},
@@ -76,7 +81,7 @@ TEST(KeyTest, KeysWithMetacharactersAreFoundOnlyAsWritten)
         {"a++(?#)b_t:file", "allow $1 a++(?#)b_t:file", true},
         {wild + ":dir", kExampleLine, false},
         {runaway, kExampleLine, false},
-        {runaway, "xx " + runaway + "yy", true},
+        {runaway, "xx " + runaway + " yy", true},
         {"(", "a ( b", true},
     };
     // A key searched as a pattern would backtrack on the 100 ".*" for ever.

@@ -216,13 +216,13 @@ TEST(ModuleWriter, ModuleFromRulesAndCatalogue)
 
     EXPECT_EQ(match_interfaces(index_rules(v2), v_engine).v_interface_raw,
               (List{"corecmd_shell_domtrans", "files_manage_var_files", "files_read_var_files"}));
-    // The two-statement line of files_read_var_files files everything between
-    // its brace groups as permissions of dir; the lone "{" becomes an empty
-    // text. The transition brings its classes and permissions.
+    // The two-statement line of files_read_var_files reads everything between
+    // its brace groups as tokens of dir; only the permission names among them
+    // are declared. The transition brings its classes and permissions.
     EXPECT_EQ(rule_stages(v_engine, {v2, {"system_r"}}), kHead +
                                 "\tclass association { recvfrom sendto };\n"
                                 "\tclass capability { net_bind_service };\n"
-                                "\tclass dir {  $1 ,allow getattr open read search var_t:file };\n"
+                                "\tclass dir { getattr open read search };\n"
                                 "\tclass file { create execute read unlink write };\n"
                                 "\tclass netif { recvfrom sendto tcp_recv tcp_send udp_recv udp_send };\n"
                                 "\tclass node { tcp_recv tcp_send udp_recv udp_send };\n"

@@ -66,7 +66,8 @@ contents)
              usr/libexec/quorlin/prepare-workdir usr/libexec/quorlin/quorlin-launch; do
       echo "-rwxr-xr-x root/root ./$f"
     done
-    for f in $desktop usr/share/doc/quorlin/changelog.Debian.gz usr/share/doc/quorlin/copyright \
+    for f in $desktop usr/libexec/quorlin/installed-policy.sh \
+             usr/share/doc/quorlin/changelog.Debian.gz usr/share/doc/quorlin/copyright \
              usr/share/icons/hicolor/scalable/apps/quorlin.svg usr/share/lintian/overrides/quorlin \
              usr/share/man/man1/quorlin.1.gz usr/share/man/man1/quorlin-generate.1.gz \
              usr/share/man/man1/quorlin-catalogue.1.gz $metainfo $policy; do
@@ -111,7 +112,8 @@ contents)
   grep -qx "Exec=pkexec $launcher" "$root/$desktop" || bad "desktop entry does not start pkexec $launcher"
   grep -q "<annotate key=\"org.freedesktop.policykit.exec.path\">$launcher</annotate>" "$root/$policy" ||
     bad "polkit action does not name $launcher"
-  for path in /usr/libexec/quorlin/prepare-workdir /usr/bin/quorlin-catalogue /usr/bin/quorlin; do
+  for path in /usr/libexec/quorlin/prepare-workdir /usr/libexec/quorlin/installed-policy.sh \
+              /usr/bin/quorlin-catalogue /usr/bin/quorlin; do
     grep -q "'$path'" "$root$launcher" || bad "launcher does not name $path"
   done
   leaks=$(grep -rlF -e /usr/local -e "$src" "$root" | sed "s|^$root||")
@@ -131,7 +133,7 @@ control)
   base=$(basename "$deb")
   [ "$base" = "quorlin_${full_version}_$arch.deb" ] || bad "file name $base"
   for check in "Package=quorlin" "Version=$full_version" "Architecture=$arch" "Section=admin" \
-               "Priority=optional" "Recommends=policycoreutils-python-utils"; do
+               "Priority=optional" "Recommends=selinux-policy-default | selinux-policy-mls, auditd"; do
     name=${check%%=*} want=${check#*=}
     got=$(field "$name")
     [ "$got" = "$want" ] || bad "$name: '$got', wanted '$want'"
@@ -142,18 +144,24 @@ control)
   [ "$(printf '%s\n' "$desc" | wc -l)" -ge 5 ] || bad "no long description: $desc"
   [ "$(field Installed-Size)" -gt 0 ] 2> /dev/null || bad "Installed-Size: $(field Installed-Size)"
 
-  # The tools the programs run, by hand; the libraries, from dpkg-shlibdeps;
-  # nothing that only the build needs.
-  depends=$(field Depends | tr -d ' ' | tr ',' '\n' | sed 's/(.*//')
-  for p in m4 selinux-policy-dev policycoreutils semodule-utils checkpolicy setools pkexec \
-           libc6 libstdc++6 libqt6core6 libqt6widgets6; do
+  # The tools the programs run and the Qt platform plugins, by hand; the
+  # libraries, exactly what dpkg-shlibdeps finds for the three programs;
+  # nothing else (no setools, nothing that only the build needs).
+  depends=$(field Depends | tr -d ' ' | tr ',' '\n' | sed 's/(.*//' | LC_ALL=C sort)
+  by_hand="qt6-qpa-plugins m4 make selinux-policy-dev policycoreutils semodule-utils checkpolicy pkexec"
+  # dpkg-shlibdeps wants a source package around the programs.
+  mkdir -p "$root/debian" "$root/DEBIAN"
+  printf 'Source: quorlin\n\nPackage: quorlin\nArchitecture: any\n' > "$root/debian/control"
+  shlibs=$(cd "$root" && dpkg-shlibdeps -O -e usr/bin/quorlin -e usr/bin/quorlin-generate -e usr/bin/quorlin-catalogue \
+             2> /dev/null | sed -n 's/^shlibs:Depends=//p')
+  [ -n "$shlibs" ] || bad "dpkg-shlibdeps found no libraries"
+  want=$( { printf '%s\n' $by_hand; printf '%s\n' "$shlibs" | tr -d ' ' | tr ',' '\n' | sed 's/(.*//'; } | LC_ALL=C sort -u)
+  [ "$depends" = "$want" ] || bad "Depends: $(field Depends); wanted $by_hand and $shlibs"
+  for p in libc6 libstdc++6 libqt6core6 libqt6widgets6; do
     printf '%s\n' "$depends" | grep -qx "$p" || bad "Depends lacks $p: $(field Depends)"
   done
   printf '%s\n' "$depends" | grep -q '^libboost-regex[0-9.]*' || bad "Depends lacks Boost.Regex: $(field Depends)"
   field Depends | grep -q 'libc6 (>= ' || bad "Depends has no shlibdeps versions: $(field Depends)"
-  extra=$(printf '%s\n' "$depends" | grep -E -- '-dev$|^(cmake|ninja-build|build-essential|librsvg2-bin|imagemagick|libgtest|qt6-)' |
-          grep -vx selinux-policy-dev)
-  [ -z "$extra" ] || bad "Depends names build-only packages: $extra"
 
   # apt can install it with everything it depends on (a simulation only).
   if command -v apt-get > /dev/null; then

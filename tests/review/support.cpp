@@ -23,8 +23,9 @@ const std::string& fixture_policy(std::string* why)
         tried = true;
         std::string error;
         const std::string out = dir.file("policy.33");
+        const catalogue::WorkFolder work(dir.path());
         const int status = catalogue::run_program({"checkpolicy", "-c", "33", "-o", out, fixtures() + "/policy.conf"},
-                                                  dir.file("checkpolicy.out"), dir.file("checkpolicy.err"), error);
+                                                  work, "checkpolicy.out", "checkpolicy.err", error);
         if (status != 0)
             reason = "checkpolicy could not compile the fixture policy: " + error + read_file(dir.file("checkpolicy.err"));
         else
@@ -69,6 +70,8 @@ GeneratedModule::GeneratedModule(const std::vector<std::string>& audit_lines, bo
     range.log_state = last_30_minutes ? 1 : 0;
     generator::RunOptions run;
     run.paths = paths;
+    run.policy.mode = generator::PolicyChoice::Mode::None;
+    run.include_dir.clear();
     if (now)
         run.clock = [now] { return now; };
     EXPECT_EQ(generator::run_generator(run, range).outcome, generator::RunOutcome::Module);

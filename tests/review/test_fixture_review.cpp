@@ -517,7 +517,7 @@ TEST_F(FixtureReview, TheProgramPrintsTheReviewAndLeavesTheModuleAsItIs)
     for (const GeneratedModule* r : {&plain, &reviewed, &only, &tsv})
         write_file(r->paths.working_log, "");
     std::string out_plain, out_review, out_only, out_tsv, out;
-    ASSERT_EQ(program(plain.dir.path(), {}, out_plain), 0);
+    ASSERT_EQ(program(plain.dir.path(), {"--policy", fixture_policy()}, out_plain), 0);
     ASSERT_EQ(program(reviewed.dir.path(), reviewing("--review"), out_review), 0)
         << read_file(reviewed.dir.file("stderr"));
     ASSERT_EQ(program(only.dir.path(), reviewing("--review-only"), out_only), 0);
@@ -544,7 +544,13 @@ TEST_F(FixtureReview, TheProgramPrintsTheReviewAndLeavesTheModuleAsItIs)
     EXPECT_EQ(program(none.dir.path(), reviewing("--review-only"), out), 0);
     EXPECT_TRUE(out.starts_with("Your log is perfect !!\n"));
     EXPECT_EQ(read_file(none.dir.file("stderr")), "quorlin-generate: no module to review\n");
-    // A review that cannot be made: status 69, the module written all the same.
-    EXPECT_EQ(program(plain.dir.path(), {"--review", "--review-include-dir", "/nonexistent"}, out), 69);
+    // A review that cannot be made (a folder without interface files):
+    // status 69, the module written all the same.
+    std::filesystem::create_directories(plain.dir.file("no-interfaces"));
+    EXPECT_EQ(program(plain.dir.path(), {"--review", "--policy", fixture_policy(), "--review-include-dir", "no-interfaces"},
+                      out),
+              69);
     EXPECT_TRUE(out.starts_with(module));
+    // A folder that does not exist is a bad option.
+    EXPECT_EQ(program(plain.dir.path(), {"--review", "--review-include-dir", "/nonexistent"}, out), 64);
 }

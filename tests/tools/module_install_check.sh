@@ -4,9 +4,10 @@
 # store and checks that the rebuilt policy allows every denied permission
 # (tests/e2e/module_build.sh --check). The log is
 #   --synthetic SEED  drawn across the installed policy by policy_log.py;
-#   --real LOG        a real log, without its records that the installed
-#                     policy cannot express (types, classes, permissions it
-#                     lacks, contexts without a type);
+#   --real LOG        a real log as it is, checked against the installed
+#                     policy, which sets aside the records it cannot express
+#                     (types, classes, permissions it lacks); the check wants
+#                     every record it can express allowed;
 #   --log LOG         a log taken as it is.
 # Exit 77 = skipped.
 # Usage: module_install_check.sh QUORLIN_GENERATE MODULE_BUILD_SH CATALOGUE_DIR MODE ARG
@@ -32,11 +33,15 @@ case "$mode" in
       > "$log" || { echo "FAIL: no synthetic log"; exit 1; } ;;
   --real)
     if [ ! -f "$arg" ]; then echo "SKIP: $arg is missing (no real logs beside the project)"; exit 77; fi
-    /usr/bin/python3 "$here/policy_check.py" expressible "$policy" < "$arg" > "$log" || exit 1
-    if ! grep -q denied "$log"; then
+    cp "$arg" "$log" || exit 1
+    /usr/bin/python3 "$here/policy_check.py" expressible "$policy" < "$arg" > "$work/expressible.log" || exit 1
+    if ! grep -q denied "$work/expressible.log"; then
       echo "SKIP: the installed policy can express no denial record of $arg"; exit 77
-    fi ;;
+    fi
+    export QUORLIN_CHECK_LOG=$work/expressible.log ;;
   --log) cp "$arg" "$log" || exit 1 ;;
   *) echo "module_install_check.sh: unknown mode $mode"; exit 64 ;;
 esac
-bash "$module_build" "$gen" "$log" "$catalogue" --check
+# The rules are checked against a copy of the installed policy.
+cp "$policy" "$work/policy.bin" || exit 1
+QUORLIN_GENERATE_POLICY=$work/policy.bin bash "$module_build" "$gen" "$log" "$catalogue" --check

@@ -137,8 +137,9 @@ TEST(TempFolder, PrivateBelowTmpdirAndRemovedWithItsContent)
     {
         const catalogue::TempFolder folder("quorlin-x");
         path = folder.path();
-        EXPECT_EQ(folder.pattern(), tmp.file("quorlin-x-XXXXXX"));
+        EXPECT_EQ(folder.note(), "");
         ASSERT_TRUE(path.starts_with(tmp.file("quorlin-x-"))) << path;
+        EXPECT_EQ(path.size(), tmp.file("quorlin-x-XXXXXX").size()) << path;
         struct stat st {};
         ASSERT_EQ(stat(path.c_str(), &st), 0);
         EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -148,12 +149,14 @@ TEST(TempFolder, PrivateBelowTmpdirAndRemovedWithItsContent)
     }
     EXPECT_FALSE(toolstest::file_exists(path));
 
-    // A TMPDIR that is no folder: the system's /tmp.
-    ASSERT_EQ(setenv("TMPDIR", tmp.file("missing").c_str(), 1), 0);
+    // A TMPDIR that is no folder: the fallback (/tmp unless given), and why.
     {
-        const catalogue::TempFolder folder("quorlin-x");
-        EXPECT_EQ(folder.pattern(), "/tmp/quorlin-x-XXXXXX");
-        EXPECT_TRUE(folder.path().starts_with("/tmp/quorlin-x-")) << folder.path();
+        toolstest::TempDir fallback;
+        ASSERT_EQ(setenv("TMPDIR", tmp.file("missing").c_str(), 1), 0);
+        const catalogue::TempFolder folder("quorlin-x", fallback.path());
+        EXPECT_EQ(folder.note(), "TMPDIR " + tmp.file("missing") + " is not safe (" + tmp.file("missing") +
+                                     " does not exist); using " + fallback.path());
+        EXPECT_TRUE(folder.path().starts_with(fallback.file("quorlin-x-"))) << folder.path();
     }
     if (saved)
         setenv("TMPDIR", before.c_str(), 1);

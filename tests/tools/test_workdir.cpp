@@ -1,6 +1,7 @@
 // The working-directory preparation, and the desktop entry and polkit action
 // that start the launcher through pkexec.
 #include "tests/tools/helpers.h"
+#include "tools/catalogue/stamp.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -45,6 +46,45 @@ TEST(PrepareWorkdir, BuildsTheCatalogueAndAnEmptyLogOnlyWhenMissing)
     EXPECT_EQ(read_file(dir + "/audit_log_mine_must_be_here"), "type=AVC msg=audit(1.0:1): avc: denied\n");
 }
 
+// The stamp that quorlin-catalogue writes is what prepare-workdir reads: a
+// current one leads to no rebuild, a newer header to one; a rebuild that
+// fails keeps the catalogue, and the dialog's start sentence says so.
+TEST(PrepareWorkdir, ReadsTheStampThatQuorlinCatalogueWrites)
+{
+    TempDir tmp;
+    const std::string dir = tmp.file("quorlin");
+    const std::string csv = dir + "/dravik_interface.csv";
+    std::filesystem::copy(toolstest::fixture_include_dir(), tmp.file("include"),
+                          std::filesystem::copy_options::recursive);
+    std::string out;
+    ASSERT_EQ(prepare(dir, &out, tmp.file("include")), 0) << out;
+    const std::string built = read_file(csv);
+    ASSERT_FALSE(built.empty()) << out;
+    EXPECT_EQ(catalogue::start_sentence(csv),
+              "The interface catalogue is not checked against an installed policy: install selinux-policy-default "
+              "and start quorlin again.");
+
+    ASSERT_EQ(prepare(dir, &out, tmp.file("include")), 0) << out;
+    EXPECT_EQ(out.find("rebuilding"), std::string::npos) << out;
+
+    // A header of a later package version.
+    ASSERT_EQ(toolstest::run_shell("touch -d '+1 day' " + quoted(tmp.file("include/kernel/files.if")), &out), 0);
+    ASSERT_EQ(prepare(dir, &out, tmp.file("include")), 0) << out;
+    EXPECT_NE(out.find("rebuilding the interface catalogue: the policy or the interface files are newer than it"),
+              std::string::npos) << out;
+    EXPECT_EQ(read_file(csv), built);
+
+    // The headers gone: the rebuild fails, the old catalogue stays.
+    std::filesystem::remove(csv + ".stamp");
+    std::filesystem::create_directory(tmp.file("no-headers"));
+    ASSERT_EQ(prepare(dir, &out, tmp.file("no-headers")), 0) << out;
+    EXPECT_EQ(read_file(csv), built);
+    const std::string reason = "no interface files (*.if) below " + tmp.file("no-headers");
+    EXPECT_NE(out.find("could not be rebuilt (" + reason + "); the old one is kept"), std::string::npos) << out;
+    EXPECT_EQ(catalogue::start_sentence(csv),
+              "The interface catalogue could not be rebuilt (" + reason + "); the old one is used.");
+}
+
 TEST(PrepareWorkdir, WithoutInterfaceFilesItSaysSoAndStillPreparesTheLog)
 {
     TempDir tmp;
@@ -80,7 +120,7 @@ TEST(DesktopStart, EntryActionAndLauncherAgree)
     // What the launcher does is run by tests/app/launcher.sh, configured
     // with stand-in programs; here only the installed one is read.
     std::string out;
-    EXPECT_EQ(toolstest::run_shell("sh -n " + quoted(dist + "/quorlin-launch"), &out), 0) << out;
+    EXPECT_EQ(toolstest::run_shell("bash -n " + quoted(dist + "/quorlin-launch"), &out), 0) << out;
     if (toolstest::run_shell("command -v xmllint", &out) == 0) {
         EXPECT_EQ(toolstest::run_shell("xmllint --noout " + quoted(dist + "/org.quorlin.policy"), &out), 0) << out;
     }

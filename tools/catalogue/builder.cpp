@@ -262,6 +262,10 @@ struct CheckedPolicy {
 // false with the reason when it cannot be read.
 bool read_policy(const BuildOptions& options, CheckedPolicy& checked, std::string& why)
 {
+    if (generator::exists_but_not_regular(options.policy)) {
+        why = generator::file_message(options.policy, "not a regular file");
+        return false;
+    }
     if (options.progress)
         options.progress("reading the types, booleans, roles and type rules of " + options.policy);
     std::string error;
@@ -347,7 +351,7 @@ Callable callable_definitions(const SourceTree& tree, const std::set<std::string
 
 // Every call expanded by m4 with the headers' own definitions, the
 // parameters restored ("" where m4 could not expand it).
-bool expand_calls(const BuildOptions& options, const SourceTree& tree, const std::string& work,
+bool expand_calls(const BuildOptions& options, const SourceTree& tree, const WorkFolder& work,
                   const std::vector<Call>& calls, std::vector<std::string>& expansions, BuildReport& report,
                   std::string& error)
 {
@@ -517,8 +521,11 @@ bool build_catalogue(const BuildOptions& options, BuildReport& report, std::stri
                          std::to_string(tree.interface_files.size()) + " interface files in " + options.include_dir);
 
     const TempFolder work("quorlin-catalogue");
-    if (work.path().empty()) {
-        error = "cannot create a temporary folder " + work.pattern();
+    report.temp_note = work.note();
+    if (!work.note().empty() && options.progress)
+        options.progress(work.note());
+    if (!work.valid()) {
+        error = work.error();
         return false;
     }
     CheckedPolicy policy;
@@ -529,7 +536,7 @@ bool build_catalogue(const BuildOptions& options, BuildReport& report, std::stri
     // or else those that the interface files name.
     const Callable callable = callable_definitions(tree, policy.names.empty() ? tree.type_names : policy.names, report);
     std::vector<std::string> expansions;
-    if (!expand_calls(options, tree, work.path(), callable.calls, expansions, report, error))
+    if (!expand_calls(options, tree, work, callable.calls, expansions, report, error))
         return false;
 
     // The whole expansion tells what the call declares and uses; the rules

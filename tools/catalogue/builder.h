@@ -19,7 +19,7 @@ struct BuildOptions {
     std::size_t batch = 1000;                     // interface calls per m4 process
     // Limits of every m4 process: an interface file that makes m4 loop or
     // eat memory stops the build instead of the machine.
-    Limits m4_limits{60, 1ul << 30, 1ul << 30};
+    Limits m4_limits = kM4Limits;
     // Also list the rules of the interfaces that a body calls under the
     // calling interface's name (by default only the body's own rules).
     bool nested_rules = false;
@@ -32,6 +32,7 @@ struct BuildOptions {
     // type rules, with the arguments of its call, clash with the policy's is
     // left out. With policy_optional, a policy that cannot be read leaves the
     // catalogue unchecked (BuildReport::unchecked_reason) instead of failing.
+    // A policy that is not a regular file (a FIFO, a device) is never read.
     std::string policy;
     bool policy_optional = false;
     std::function<void(const std::string&)> progress;  // one line of progress, or nothing
@@ -68,6 +69,7 @@ struct BuildReport {
     std::size_t m4_warning_lines = 0;
     std::string checked_policy;    // the policy checked against, or ""
     std::string unchecked_reason;  // why an optional policy could not be checked
+    std::string temp_note;         // why TMPDIR was passed over (TempFolder::note), also said as progress
 };
 
 // The catalogue lines of one expanded definition: a rule line per target

@@ -20,23 +20,6 @@ namespace {
 
 constexpr std::string_view kPlaceholder = "QRLNARG";
 
-// A file of the private work folder; false with the reason in `error`
-// (a full disk included, which may only show when the file is closed).
-bool write_text(const std::string& path, std::string_view text, std::string& error)
-{
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    int err = fd < 0 ? errno : 0;
-    if (fd >= 0) {
-        generator::write_all(fd, text, &err);
-        if (close(fd) != 0 && !err)
-            err = errno;
-    }
-    if (err)
-        error = generator::with_errno("cannot write " + path, err);
-    return !err;
-}
-
-
 std::size_t count_lines(std::string_view text)
 {
     std::size_t n = 0;
@@ -53,25 +36,6 @@ std::string marker(std::size_t index)
 }
 
 }  // namespace
-
-TempFolder::TempFolder(const std::string& prefix)
-{
-    std::error_code ec;
-    pattern_ = (std::filesystem::temp_directory_path(ec) / (prefix + "-XXXXXX")).string();
-    if (ec)
-        pattern_ = "/tmp/" + prefix + "-XXXXXX";
-    std::string name = pattern_;
-    if (mkdtemp(name.data()))
-        path_ = name;
-}
-
-TempFolder::~TempFolder()
-{
-    if (!path_.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-}
 
 std::string placeholder(int n)
 {
@@ -105,10 +69,12 @@ std::string restore_parameters(std::string_view text)
 namespace {
 
 // argv[0] as execv needs it: looked up in PATH unless it holds a slash.
+// Absolute, since the program may run in another folder than this one.
 std::string program_path(const std::string& name)
 {
+    std::error_code ec;
     if (name.find('/') != std::string::npos)
-        return name;
+        return std::filesystem::absolute(name, ec).string();
     const char* path = std::getenv("PATH");
     std::string dirs;
     if (path && *path) {
@@ -129,7 +95,7 @@ std::string program_path(const std::string& name)
         const std::string dir = end > pos ? dirs.substr(pos, end - pos) : ".";
         const std::string candidate = dir + "/" + name;
         if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
+            return std::filesystem::absolute(candidate, ec).string();
         pos = end + 1;
     }
     return {};
@@ -146,11 +112,11 @@ bool set_limit(int resource, unsigned long soft, unsigned long hard)
     return setrlimit(resource, &limit) == 0;
 }
 
-// The child's side of run_program: limits, standard streams, exec. A
-// failure is reported as errno through `report`. Only async-signal-safe
-// calls, since it runs between fork and exec.
-[[noreturn]] void exec_child(const std::string& path, char* const* args, const std::string& out_path,
-                             const std::string& err_path, const Limits& limits, int report)
+// The child's side of run_program: limits, current folder, standard
+// streams, exec. A failure is reported as errno through `report`. Only
+// async-signal-safe calls, since it runs between fork and exec.
+[[noreturn]] void exec_child(const std::string& path, char* const* args, int folder, int out, int err,
+                             const Limits& limits, int report)
 {
     int failed = 0;
     // No core file of a program stopped at its limits.
@@ -159,10 +125,10 @@ bool set_limit(int resource, unsigned long soft, unsigned long hard)
         (limits.memory_bytes && !set_limit(RLIMIT_AS, limits.memory_bytes, limits.memory_bytes)) ||
         (limits.file_bytes && !set_limit(RLIMIT_FSIZE, limits.file_bytes, limits.file_bytes)))
         failed = errno;
+    if (!failed && folder >= 0 && fchdir(folder) != 0)
+        failed = errno;
     const int in = open("/dev/null", O_RDONLY);
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (!failed && (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0))
+    if (!failed && (in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0))
         failed = errno;
     if (!failed) {
         execv(path.c_str(), args);
@@ -175,7 +141,8 @@ bool set_limit(int resource, unsigned long soft, unsigned long hard)
 
 // The limit that a program which ended with `status` after `usage` went
 // over ("60 s of CPU time"), or "".
-std::string limit_passed(int status, const struct rusage& usage, const Limits& limits, const std::string& err_path)
+std::string limit_passed(int status, const struct rusage& usage, const Limits& limits, const WorkFolder& work,
+                         const std::string& err)
 {
     const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
@@ -186,7 +153,7 @@ std::string limit_passed(int status, const struct rusage& usage, const Limits& l
         return mebibytes(limits.file_bytes) + " of output";
     if (limits.memory_bytes && (!WIFEXITED(status) || WEXITSTATUS(status) != 0)) {
         // m4 (like every program built on gnulib) says so and exits.
-        const std::string messages = generator::read_whole_file(err_path).value_or("");
+        const std::string messages = work.read(err).value_or("");
         if (messages.find("memory exhausted") != std::string::npos ||
             messages.find("Cannot allocate memory") != std::string::npos)
             return mebibytes(limits.memory_bytes) + " of memory";
@@ -194,10 +161,56 @@ std::string limit_passed(int status, const struct rusage& usage, const Limits& l
     return {};
 }
 
+// Forks and runs the program at `path`; its exit status as wait gives it
+// (with its resource usage in `usage`), or -1 with a message in `error`
+// when it could not be started.
+int run_child(const std::string& path, char* const* args, const std::string& name, int folder, int out, int err,
+              const Limits& limits, struct rusage& usage, std::string& error)
+{
+    // The child reports a failed set-up or exec through this pipe; a
+    // successful exec closes it.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        error = std::string("cannot create a pipe: ") + std::strerror(errno);
+        return -1;
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+        error = "cannot run " + name + ": " + std::strerror(errno);
+        close(report[0]);
+        close(report[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        close(report[0]);
+        exec_child(path, args, folder, out, err, limits, report[1]);
+    }
+    close(report[1]);
+    int child_errno = 0;
+    ssize_t got;
+    while ((got = read(report[0], &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
+
+    int status = 0;
+    while (wait4(pid, &status, 0, &usage) < 0) {
+        if (errno != EINTR) {
+            error = "cannot wait for " + name + ": " + std::strerror(errno);
+            return -1;
+        }
+    }
+    if (got == static_cast<ssize_t>(sizeof child_errno)) {
+        error = "cannot run " + name + ": " + std::strerror(child_errno);
+        return -1;
+    }
+    return status;
+}
+
 }  // namespace
 
-int run_program(const std::vector<std::string>& argv, const std::string& out_path,
-                const std::string& err_path, std::string& error, const Limits& limits, std::string* over_limit)
+int run_program(const std::vector<std::string>& argv, const WorkFolder& work, const std::string& out,
+                const std::string& err, std::string& error, const Limits& limits, std::string* over_limit,
+                bool inside)
 {
     const std::string path = program_path(argv[0]);
     if (path.empty()) {
@@ -209,44 +222,25 @@ int run_program(const std::vector<std::string>& argv, const std::string& out_pat
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
-    // The child reports a failed set-up or exec through this pipe; a
-    // successful exec closes it.
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) {
-        error = std::string("cannot create a pipe: ") + std::strerror(errno);
+    const int out_fd = work.create(out);
+    if (out_fd < 0) {
+        error = generator::with_errno("cannot create " + work.file(out), errno);
         return -1;
     }
-    const pid_t pid = fork();
-    if (pid < 0) {
-        error = "cannot run " + argv[0] + ": " + std::strerror(errno);
-        close(report[0]);
-        close(report[1]);
+    const int err_fd = work.create(err);
+    if (err_fd < 0) {
+        error = generator::with_errno("cannot create " + work.file(err), errno);
+        close(out_fd);
         return -1;
     }
-    if (pid == 0) {
-        close(report[0]);
-        exec_child(path, args.data(), out_path, err_path, limits, report[1]);
-    }
-    close(report[1]);
-    int child_errno = 0;
-    ssize_t got;
-    while ((got = read(report[0], &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
-    }
-    close(report[0]);
-
-    int status = 0;
-    struct rusage usage{};
-    while (wait4(pid, &status, 0, &usage) < 0) {
-        if (errno != EINTR) {
-            error = "cannot wait for " + argv[0] + ": " + std::strerror(errno);
-            return -1;
-        }
-    }
-    if (got == static_cast<ssize_t>(sizeof child_errno)) {
-        error = "cannot run " + argv[0] + ": " + std::strerror(child_errno);
+    struct rusage usage {};
+    const int status =
+        run_child(path, args.data(), argv[0], inside ? work.fd() : -1, out_fd, err_fd, limits, usage, error);
+    close(out_fd);
+    close(err_fd);
+    if (status < 0)
         return -1;
-    }
-    if (const std::string over = limit_passed(status, usage, limits, err_path); !over.empty()) {
+    if (const std::string over = limit_passed(status, usage, limits, work, err); !over.empty()) {
         error = argv[0] + " went over its limit of " + over;
         if (over_limit)
             *over_limit = over;
@@ -258,22 +252,29 @@ int run_program(const std::vector<std::string>& argv, const std::string& out_pat
     return -1;
 }
 
-Expander::Expander(const SourceTree& tree, std::vector<std::string> definitions, std::string work_dir,
+Expander::Expander(const SourceTree& tree, std::vector<std::string> definitions, const WorkFolder& work,
                    std::string m4, Limits limits)
-    : tree_(tree), definitions_(std::move(definitions)), work_dir_(std::move(work_dir)), m4_(std::move(m4)),
-      limits_(limits)
+    : tree_(tree), definitions_(std::move(definitions)), work_(work), m4_(std::move(m4)), limits_(limits)
 {
 }
 
 int Expander::run_m4(const std::vector<std::string>& files, const std::string& out, const std::string& err,
                      std::string& error, std::string& over_limit)
 {
+    // m4 runs in the work folder: the files of the interface folder by
+    // their absolute paths, the work files by their names.
+    const auto absolute = [](const std::string& path) {
+        std::error_code ec;
+        return path.starts_with('/') ? path : std::filesystem::absolute(path, ec).string();
+    };
     std::vector<std::string> argv{m4_};
     argv.insert(argv.end(), definitions_.begin(), definitions_.end());
-    argv.insert(argv.end(), tree_.support_files.begin(), tree_.support_files.end());
-    argv.insert(argv.end(), files.begin(), files.end());
+    for (const std::string& file : tree_.support_files)
+        argv.push_back(absolute(file));
+    for (const std::string& file : files)
+        argv.push_back(file.find('/') == std::string::npos ? file : absolute(file));
     over_limit.clear();
-    return run_program(argv, out, err, error, limits_, &over_limit);
+    return run_program(argv, work_, out, err, error, limits_, &over_limit, true);
 }
 
 bool Expander::prepare(std::string& error)
@@ -282,14 +283,14 @@ bool Expander::prepare(std::string& error)
     // support files, every interface file and the duplicate check, the
     // "dollarsstar" of the interface() wrapper turned back into $*, all of it
     // between divert(-1) and divert.
-    const std::string iferror = work_dir_ + "/iferror.m4";
-    if (!write_text(iferror, "ifdef(`__if_error',`m4exit(1)')\n", error))
+    const std::string iferror = "iferror.m4";
+    if (!work_.write(iferror, "ifdef(`__if_error',`m4exit(1)')\n", error))
         return false;
     std::vector<std::string> files = tree_.interface_files;
     files.push_back(iferror);
 
-    const std::string raw = work_dir_ + "/all_interfaces.raw";
-    const std::string err = work_dir_ + "/all_interfaces.err";
+    const std::string raw = "all_interfaces.raw";
+    const std::string err = "all_interfaces.err";
     std::string over_limit;
     const int status = run_m4(files, raw, err, error, over_limit);
     if (!over_limit.empty()) {
@@ -307,15 +308,15 @@ bool Expander::prepare(std::string& error)
     }
     if (status < 0)
         return false;
-    const std::string messages = generator::read_whole_file(err).value_or("");
+    const std::string messages = work_.read(err).value_or("");
     if (status != 0) {
         error = "m4 failed (exit " + std::to_string(status) + ") reading the interface files" +
                 (messages.empty() ? std::string() : ":\n" + messages);
         return false;
     }
-    const std::optional<std::string> read = generator::read_whole_file(raw);
+    const std::optional<std::string> read = work_.read(raw);
     if (!read) {
-        error = "cannot read " + raw;
+        error = "cannot read " + work_.file(raw);
         return false;
     }
     const std::string& text = *read;
@@ -328,8 +329,8 @@ bool Expander::prepare(std::string& error)
     }
     conf.append(text, pos);
     conf += "divert\n";
-    all_interfaces_ = work_dir_ + "/all_interfaces.conf";
-    if (!write_text(all_interfaces_, conf, error))
+    all_interfaces_ = "all_interfaces.conf";
+    if (!work_.write(all_interfaces_, conf, error))
         return false;
     return true;
 }
@@ -358,10 +359,10 @@ bool Expander::run_driver(const std::vector<Call>& calls, std::size_t first, std
         driver += ")\n";
     }
     driver += "@@@end@@@\n";
-    const std::string in = work_dir_ + "/calls.m4";
-    const std::string out = work_dir_ + "/calls.out";
-    const std::string err = work_dir_ + "/calls.err";
-    if (!write_text(in, driver, error))
+    const std::string in = "calls.m4";
+    const std::string out = "calls.out";
+    const std::string err = "calls.err";
+    if (!work_.write(in, driver, error))
         return false;
     // A non-zero status only says that m4 met an error somewhere; what came
     // out whole is judged by the markers.
@@ -372,13 +373,13 @@ bool Expander::run_driver(const std::vector<Call>& calls, std::size_t first, std
         return false;
     }
 
-    const std::optional<std::string> read = generator::read_whole_file(out);
+    const std::optional<std::string> read = work_.read(out);
     if (!read) {
-        error = "cannot read " + out;
+        error = "cannot read " + work_.file(out);
         return false;
     }
     const std::string& text = *read;
-    const std::string messages = generator::read_whole_file(err).value_or("");
+    const std::string messages = work_.read(err).value_or("");
     // Output that m4 could not write (a full disk) is cut short through no
     // fault of the calls: expanding them one by one would not help. m4 says
     // so when it still can; the first marker, which it copies before it
@@ -386,7 +387,7 @@ bool Expander::run_driver(const std::vector<Call>& calls, std::size_t first, std
     std::size_t pos = text.find(marker(first));
     if (pos == std::string::npos ||
         (status != 0 && ("\n" + messages).find("\n" + m4_ + ": write error") != std::string::npos)) {
-        error = "m4 could not write its output to " + out + " (exit " + std::to_string(status) + ")" +
+        error = "m4 could not write its output to " + work_.file(out) + " (exit " + std::to_string(status) + ")" +
                 (messages.empty() ? std::string() : ":\n" + messages);
         return false;
     }
@@ -424,8 +425,8 @@ bool Expander::expand_batch(const std::vector<Call>& calls, std::size_t first, s
         if (run_driver(calls, i, 1, texts, complete, error, over))
             continue;
         if (!over.empty())
-            error = "m4 went over its limit of " + over + " expanding " + calls[i].name + " of the interface file " +
-                    calls[i].file;
+            error = "m4 went over its limit of " + over + " expanding " + calls[i].name +
+                    (calls[i].file.empty() ? std::string() : " of the interface file " + calls[i].file);
         return false;
     }
     if (!over_limit.empty()) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "tools/catalogue/sources.h"
+#include "tools/catalogue/work_folder.h"
 
 #include <algorithm>
 #include <optional>
@@ -23,49 +24,40 @@ struct Limits {
     unsigned long file_bytes = 0;    // size of any file it writes
 };
 
+// The limits of every m4 process of the catalogue build and of the review:
+// an interface file that makes m4 loop or eat memory stops the work instead
+// of the machine.
+inline constexpr Limits kM4Limits{60, 1ul << 30, 1ul << 30};
+
 // Runs argv (argv[0] looked up in PATH), standard input /dev/null, standard
-// output and error into the files, under `limits`. Returns the exit status,
-// or -1 with a message when the program cannot be started or was killed.
-// When the program went over one of the limits, -1 and `over_limit` (if
-// given) says which ("60 s of CPU time").
-int run_program(const std::vector<std::string>& argv, const std::string& out_path,
-                const std::string& err_path, std::string& error, const Limits& limits = {},
-                std::string* over_limit = nullptr);
-
-// A private temporary folder (made by mkdtemp, so only its owner may enter
-// it) below the system's temporary folder, removed with its content.
-class TempFolder {
-public:
-    // PREFIX-XXXXXX, such as /tmp/quorlin-review-XXXXXX.
-    explicit TempFolder(const std::string& prefix);
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::string& path() const { return path_; }  // "" when it could not be made
-    const std::string& pattern() const { return pattern_; }
-
-private:
-    std::string pattern_;
-    std::string path_;
-};
+// output and error into the work files `out` and `err` of `work` (created
+// anew, never through a link), under `limits`. With `inside`, the program
+// runs in `work` as its current folder, so that it finds the work files it
+// reads by their names whatever happens to the folder's path. Returns the
+// exit status, or -1 with a message when the program cannot be started or
+// was killed. When the program went over one of the limits, -1 and
+// `over_limit` (if given) says which ("60 s of CPU time").
+int run_program(const std::vector<std::string>& argv, const WorkFolder& work, const std::string& out,
+                const std::string& err, std::string& error, const Limits& limits = {},
+                std::string* over_limit = nullptr, bool inside = false);
 
 // One interface call to expand: the name called with placeholders $1..$args.
 struct Call {
     std::string name;
     int args = 1;
-    std::string file;  // the interface file that defines it
+    std::string file;  // the interface file that defines it, or "" (messages name it when given)
     // When not empty, written into the driver as it is instead (a call with
-    // its real arguments, or any other line of module text).
+    // its real arguments, or any other line of module text); `name` then
+    // only says what it is in messages.
     std::string text = {};
 };
 
 class Expander {
 public:
-    // `work_dir` is a private, writable folder for m4's input and output.
+    // `work` is a private folder for m4's input and output; m4 runs in it.
     // Every m4 process runs under `limits`; one that goes over them stops
     // the expansion with a message that names the interface file.
-    Expander(const SourceTree& tree, std::vector<std::string> definitions, std::string work_dir,
+    Expander(const SourceTree& tree, std::vector<std::string> definitions, const WorkFolder& work,
              std::string m4 = "m4", Limits limits = {});
 
     // Runs the policy build's first m4 pass over the support files and every
@@ -104,13 +96,14 @@ private:
     bool run_driver(const std::vector<Call>& calls, std::size_t first, std::size_t count,
                     std::vector<std::optional<std::string>>& texts, std::size_t& complete, std::string& error,
                     std::string& over_limit);
-    // m4 over the support files and `files`; as run_program.
+    // m4 over the support files and `files` (work files by their names, or
+    // paths), in the work folder; as run_program.
     int run_m4(const std::vector<std::string>& files, const std::string& out, const std::string& err,
                std::string& error, std::string& over_limit);
 
     const SourceTree& tree_;
     std::vector<std::string> definitions_;
-    std::string work_dir_;
+    const WorkFolder& work_;
     std::string m4_;
     Limits limits_;
     std::string all_interfaces_;

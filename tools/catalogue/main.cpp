@@ -2,6 +2,7 @@
 // from the installed reference-policy interface files.
 #include "policy/installed.h"
 #include "tools/catalogue/builder.h"
+#include "tools/catalogue/stamp.h"
 #include "tools/common/options.h"
 
 #include <chrono>
@@ -35,7 +36,8 @@ void usage(std::ostream& out)
            "on standard error and builds the catalogue unchecked.\n"
            "\n"
            "  --include-dir DIR   interface folder (default /usr/share/selinux/devel/include)\n"
-           "  --output FILE       catalogue to write (default ./dravik_interface.csv)\n"
+           "  --output FILE       catalogue to write (default ./dravik_interface.csv), and\n"
+           "                      its stamp FILE.stamp beside it\n"
            "  --policy FILE       check against this binary policy (failing if it cannot)\n"
            "  --no-policy         do not check against any policy\n"
            "  --nested-rules      also list the rules of the interfaces a body calls\n"
@@ -45,7 +47,8 @@ void usage(std::ostream& out)
            "Exit status: 0 catalogue written, 1 failure (no interface files, a folder\n"
            "that cannot be read, m4 missing, failing or over its limits of 60 s CPU time\n"
            "and 1 GiB memory, policy given with --policy unreadable, output not\n"
-           "writable), 64 bad option.\n";
+           "writable, no safe temporary folder), 64 bad option. TMPDIR is used for\n"
+           "the work folder only when no other user can change it, else /tmp.\n";
 }
 
 }  // namespace
@@ -55,10 +58,11 @@ int main(int argc, char** argv)
     umask(077);
     catalogue::BuildOptions options;
     bool no_policy = false;
+    std::string policy_unusable;
     const std::vector<cli::Option> table = {
-        cli::value("--include-dir", options.include_dir),
-        cli::value("--output", options.output),
-        cli::value("--policy", options.policy),
+        cli::folder("--include-dir", options.include_dir),
+        cli::regular_file("--output", options.output),
+        cli::policy_file("--policy", options.policy, policy_unusable),
         cli::flag("--no-policy", [&] { no_policy = true; }),
         cli::flag("--nested-rules", [&] { options.nested_rules = true; }),
     };
@@ -80,12 +84,23 @@ int main(int argc, char** argv)
     } else if (options.policy.empty()) {
         options.policy = policy::find_installed_policy(kSelinuxDir, unchecked);
         options.policy_optional = true;
+    } else if (!policy_unusable.empty()) {
+        // Never read (it could block): the catalogue is built unchecked, as
+        // with an installed policy that cannot be read.
+        options.policy_optional = true;
     }
 
+    // The times of the inputs before they are read: a header changed
+    // during the build makes the stamp older than it.
+    const catalogue::StampInputs stamp_inputs = catalogue::stamp_inputs(options.include_dir, options.policy);
     const auto start = std::chrono::steady_clock::now();
     catalogue::BuildReport report;
     std::string error;
     if (!catalogue::build_catalogue(options, report, error)) {
+        std::cerr << "quorlin-catalogue: error: " << error << "\n";
+        return kExitFailure;
+    }
+    if (!catalogue::write_stamp(options.output, QUORLIN_VERSION, report.checked_policy, stamp_inputs, error)) {
         std::cerr << "quorlin-catalogue: error: " << error << "\n";
         return kExitFailure;
     }

@@ -1,6 +1,11 @@
 #include "tools/common/options.h"
 
+#include "generator/files.h"
+
+#include <cerrno>
+#include <cstring>
 #include <iostream>
+#include <sys/stat.h>
 #include <utility>
 
 namespace cli {
@@ -25,8 +30,54 @@ Option value(std::string name, std::string& target, std::string missing)
                   std::move(missing)};
 }
 
+namespace {
+
+std::string regular_file_problem(const std::string& option, const std::string& path)
+{
+    return generator::exists_but_not_regular(path) ? option + " " + path + ": not a regular file" : std::string();
+}
+
+std::string folder_problem(const std::string& option, const std::string& path)
+{
+    struct stat st {};
+    if (path.empty())
+        return {};
+    if (::stat(path.c_str(), &st) != 0) {
+        const int err = errno;
+        return option + " " + path + ": " + (err == ENOENT ? std::string("no such folder") : std::strerror(err));
+    }
+    return S_ISDIR(st.st_mode) ? std::string() : option + " " + path + ": not a folder";
+}
+
+}  // namespace
+
+Option regular_file(std::string name, std::string& target, std::string missing)
+{
+    Option option = value(name, target, std::move(missing));
+    option.check = [name, &target] { return regular_file_problem(name, target); };
+    return option;
+}
+
+Option folder(std::string name, std::string& target)
+{
+    Option option = value(name, target);
+    option.check = [name, &target] { return folder_problem(name, target); };
+    return option;
+}
+
+Option policy_file(std::string name, std::string& target, std::string& unusable)
+{
+    Option option = value(std::move(name), target);
+    option.check = [&target, &unusable] {
+        unusable = generator::exists_but_not_regular(target) ? "not a regular file" : "";
+        return std::string();
+    };
+    return option;
+}
+
 std::optional<int> parse(const Program& program, const std::vector<Option>& table, int argc, char** argv)
 {
+    std::vector<bool> given(table.size(), false);
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help") {
@@ -62,6 +113,15 @@ std::optional<int> parse(const Program& program, const std::vector<Option>& tabl
             return kExitUsage;
         }
         if (const std::string refused = option->take(value); !refused.empty()) {
+            std::cerr << program.name << ": " << refused << "\n";
+            return kExitUsage;
+        }
+        given[static_cast<std::size_t>(option - table.data())] = true;
+    }
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (!given[i] || !table[i].check)
+            continue;
+        if (const std::string refused = table[i].check(); !refused.empty()) {
             std::cerr << program.name << ": " << refused << "\n";
             return kExitUsage;
         }

@@ -2,35 +2,40 @@
 // display, then the module source on standard output.
 #include "generator/files.h"
 #include "generator/run.h"
+#include "generator/workdir.h"
 #include "tools/common/options.h"
 #include "tools/review/report.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr int kExitCantCreate = 73;   // module file cannot be written
 constexpr int kExitIoError = 74;      // working log cannot be read or appended to, or standard output written
 constexpr int kExitNoReview = 69;     // the review could not be made (headers, m4)
+constexpr int kExitConfig = 78;       // the working directory is not safe for root
 
 void usage(std::ostream& out)
 {
     out << "Usage: quorlin-generate [--audit-log FILE] [--last-30-minutes]\n"
            "                        [--review | --review-only] [--review-format=text|tsv]\n"
-           "                        [--review-policy FILE] [--review-include-dir DIR]\n"
+           "                        [--policy FILE | --no-policy] [--review-include-dir DIR]\n"
            "\n"
            "Runs the quorlin generator in the current directory: brings the working log\n"
            "./audit_log_mine_must_be_here up to date from the audit log, writes the\n"
            "module source ./my_policy_by_quorlin.te from it and the interface catalogue\n"
            "./dravik_interface.csv, and prints the module source. Records are also read\n"
-           "from the rotated logs FILE.9 ... FILE.1 beside the audit log. Messages go to\n"
-           "standard error.\n"
+           "from the rotated logs FILE.9 ... FILE.1 beside the audit log. Rules that name\n"
+           "what the binary policy lacks, or words that m4 would replace, are set aside\n"
+           "and listed at the end of the module. Messages go to standard error.\n"
            "\n"
            "  --audit-log FILE    read denials from FILE (default /var/log/audit/audit.log)\n"
            "  --last-30-minutes   only denials of the last 30 minutes become rules\n"
@@ -39,8 +44,12 @@ void usage(std::ostream& out)
            "                      denial asked for, what is dangerous, what would not install\n"
            "  --review-only       print the review instead of the module source\n"
            "  --review-format=F   text (default) or tsv, one grant per line\n"
-           "  --review-policy FILE  binary policy to check against (default: the installed one)\n"
-           "  --review-include-dir DIR  interface folder the calls are expanded with\n"
+           "  --policy FILE       binary policy to check the rules and the review against\n"
+           "                      (default: the installed one; --review-policy is another\n"
+           "                      name for it)\n"
+           "  --no-policy         set nothing aside for the policy (no review then)\n"
+           "  --review-include-dir DIR  interface folder the calls are expanded with and\n"
+           "                      whose macros no rule may name\n"
            "                      (default /usr/share/selinux/devel/include)\n"
            "  --help              show this help\n"
            "  --version           show the version\n"
@@ -48,8 +57,21 @@ void usage(std::ostream& out)
            "Exit status: 0 module or \"perfect\" message written, 1 catalogue missing,\n"
            "2 audit log empty or unreadable, 73 module file not writable, 74 working log\n"
            "not readable or not appendable or standard output not writable, 64 bad option,\n"
-           "69 review not possible (module written).\n"
+           "69 review not possible (module written; also: a review with --no-policy),\n"
+           "78 working directory not safe for root (nothing read or written).\n"
            "Review a generated module before you install it.\n";
+}
+
+// Why root must not work in the current directory, or nothing; `dir` is
+// the directory as the message names it.
+std::optional<std::string> unsafe_here(std::string& dir)
+{
+    dir = ".";
+    if (char* here = getcwd(nullptr, 0)) {
+        dir = here;
+        std::free(here);
+    }
+    return generator::unsafe_working_directory(dir, geteuid());
 }
 
 }  // namespace
@@ -62,9 +84,13 @@ int main(int argc, char** argv)
     enum class Review { None, After, Only } review = Review::None;
     std::string review_format;
     review::ReviewOptions review_options;
+    bool no_policy = false;
+    // Not a regular file: said by the run when it reads the policy, which
+    // opens it without waiting, and by the review, which then checks none.
+    std::string policy_unusable;
 
     const std::vector<cli::Option> table = {
-        cli::value("--audit-log", options.paths.audit_log, "needs a file name"),
+        cli::regular_file("--audit-log", options.paths.audit_log, "needs a file name"),
         cli::flag("--last-30-minutes", [&] { range.set_time(); }),
         cli::flag("--review", [&] { review = review == Review::Only ? Review::Only : Review::After; }),
         cli::flag("--review-only", [&] { review = Review::Only; }),
@@ -73,15 +99,35 @@ int main(int argc, char** argv)
              review_format = format;
              return format == "text" || format == "tsv" ? std::string() : "--review-format is text or tsv";
          }},
-        cli::value("--review-policy", review_options.policy),
-        cli::value("--review-include-dir", review_options.include_dir),
+        cli::policy_file("--policy", review_options.policy, policy_unusable),
+        cli::policy_file("--review-policy", review_options.policy, policy_unusable),
+        cli::flag("--no-policy", [&] { no_policy = true; }),
+        cli::folder("--review-include-dir", review_options.include_dir),
     };
     if (const auto status = cli::parse({"quorlin-generate", usage}, table, argc, argv))
         return *status;
+    if (no_policy && !review_options.policy.empty()) {
+        std::cerr << "quorlin-generate: --policy and --no-policy exclude each other\n";
+        return cli::kExitUsage;
+    }
+    std::string here;
+    if (const auto unsafe = unsafe_here(here)) {
+        std::cerr << "quorlin-generate: the working directory " << here << " is not safe for root: " << *unsafe
+                  << "; nothing was read or written\n";
+        return kExitConfig;
+    }
+    if (no_policy)
+        options.policy.mode = generator::PolicyChoice::Mode::None;
+    else if (!review_options.policy.empty())
+        options.policy = {generator::PolicyChoice::Mode::File, review_options.policy};
+    options.include_dir = review_options.include_dir;
 
     const generator::RunResult result = generator::run_generator(options, range);
     if (!result.error.empty())
         std::cerr << "quorlin-generate: " << result.error << "\n";
+    for (const std::vector<std::string>* lines : {&result.unread, &result.messages})
+        for (const std::string& line : *lines)
+            std::cerr << "quorlin-generate: " << line << "\n";
     switch (result.outcome) {
     case generator::RunOutcome::WorkingLogFailed: return kExitIoError;
     case generator::RunOutcome::ModuleUnwritable: return kExitCantCreate;
@@ -103,6 +149,12 @@ int main(int argc, char** argv)
 
     if (review != Review::None && !module_written)
         std::cerr << "quorlin-generate: no module to review\n";
+    if (review != Review::None && module_written && no_policy) {
+        std::cerr << "quorlin-generate: the review needs a policy\n";
+        if (std::fflush(stdout) != 0 || std::ferror(stdout))
+            return kExitIoError;
+        return kExitNoReview;
+    }
     if (review != Review::None && module_written) {
         if (review == Review::After)
             std::fputs("\n", stdout);

@@ -645,6 +645,8 @@ bool print_review(const ReviewOptions& options, Format format, std::ostream& out
         with_progress.progress = [&](const std::string& line) { progress(line); };
         made = make_review(with_progress, review, error);
     }
+    if (!review.temp_note.empty())
+        err << program << ": " << printable(review.temp_note) << '\n';
     if (!made) {
         err << program << ": cannot review the module: " << printable(error) << '\n';
         return false;

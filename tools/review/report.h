@@ -28,7 +28,8 @@ enum class Format { Text, Tsv };
 
 // Makes the review and writes it to `out`. Progress lines go to `err`
 // (prefixed with `program`) once the work has taken longer than `quiet`;
-// an error goes there too, and the result is false.
+// so does the note of a TMPDIR passed over, and an error, with the result
+// false.
 bool print_review(const ReviewOptions& options, Format format, std::ostream& out, std::ostream& err,
                   const std::string& program, std::chrono::milliseconds quiet = std::chrono::seconds(1));
 

@@ -10,6 +10,8 @@
 #include "tools/review/module_text.h"
 #include "tools/review/policy.h"
 
+#include "tools/catalogue/m4.h"
+
 #include "generator/intake/frame.h"
 
 #include <cstdint>
@@ -37,6 +39,9 @@ struct ReviewOptions {
     std::string store_root = "/var/lib/selinux";
     std::string selinuxfs = "/sys/fs/selinux";
     std::string m4 = "m4";
+    // Of every m4 process, as in the catalogue build: a looping or greedy
+    // interface stops the review with a message.
+    catalogue::Limits m4_limits = catalogue::kM4Limits;
     std::size_t batch = 100;              // module lines per m4 process
     // Called with a line of progress (the caller decides whether to show it).
     std::function<void(const std::string&)> progress;
@@ -109,6 +114,9 @@ struct Review {
     std::string working_log;
     std::string policy;          // the binary policy the names were checked against, or ""
     std::string policy_note;     // why there is none
+    // Why TMPDIR was passed over for the review's work folder
+    // (catalogue::TempFolder::note), for the caller to say after its name.
+    std::string temp_note;
     PolicyFacts facts;
     BooleanStates booleans;
     std::int64_t log_from_time_int = 0;
@@ -126,9 +134,11 @@ struct Review {
 };
 
 // Builds the review of options.paths.module_file. False with a message
-// when the module cannot be read, the interface folder is unusable, m4
-// fails or options.no_policy is set; a policy that cannot be found or read
-// only makes the review say so (and count nothing at type level).
+// when the module cannot be read, there is no safe temporary folder, the
+// interface folder is unusable, m4 fails (or goes over its limits) or
+// options.no_policy is set; a policy that cannot be found or read only makes
+// the review say so (and count nothing at type level). review.temp_note is
+// set in either case.
 bool make_review(const ReviewOptions& options, Review& review, std::string& error);
 
 }  // namespace review

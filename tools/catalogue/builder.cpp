@@ -361,7 +361,8 @@ bool expand_calls(const BuildOptions& options, const SourceTree& tree, const Wor
     };
     const std::string build_conf =
         generator::read_whole_file((fs::path(options.include_dir) / "build.conf").string()).value_or("");
-    Expander expander(tree, m4_definitions_from_build_conf(build_conf), work, options.m4, options.m4_limits);
+    Expander expander(tree, m4_definitions_from_build_conf(build_conf), work, options.m4, options.m4_limits,
+                      options.jobs);
     say("running m4 over the interface files");
     if (!expander.prepare(error))
         return false;

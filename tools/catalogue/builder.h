@@ -17,6 +17,7 @@ struct BuildOptions {
     std::string output = "./dravik_interface.csv";
     std::string m4 = "m4";
     std::size_t batch = 1000;                     // interface calls per m4 process
+    std::size_t jobs = 0;                         // m4 processes at once; 0: one per core
     // Limits of every m4 process: an interface file that makes m4 loop or
     // eat memory stops the build instead of the machine.
     Limits m4_limits = kM4Limits;

@@ -52,14 +52,17 @@ std::vector<AccessTable::Rule> sorted(std::vector<AccessTable::Rule> rules, bool
         return by_source ? std::make_tuple(r.source, r.objclass, r.target) : std::make_tuple(r.target, r.objclass, r.source);
     };
     std::sort(rules.begin(), rules.end(), [&](const auto& a, const auto& b) { return key(a) < key(b); });
-    std::vector<AccessTable::Rule> out;
-    for (const AccessTable::Rule& r : rules) {
-        if (!out.empty() && key(out.back()) == key(r))
-            out.back().perms |= r.perms;
+    // In place: each (source, target, class) once, its permissions together.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        if (kept > 0 && key(rules[kept - 1]) == key(rules[i]))
+            rules[kept - 1].perms |= rules[i].perms;
         else
-            out.push_back(r);
+            rules[kept++] = rules[i];
     }
-    return out;
+    rules.resize(kept);
+    rules.shrink_to_fit();
+    return rules;
 }
 
 }  // namespace
@@ -86,7 +89,6 @@ AccessTable::AccessTable(const Policy& policy, const BooleanStates& states) : po
         [](const avtab_node* node, void* arg) { static_cast<const Collect*>(arg)->take(node->key, node->datum); },
         &collect);
 
-    by_target_ = sorted(rules, false);
     by_source_ = sorted(std::move(rules), true);
     for (const auto& [key, result] : types)
         type_rules_.push_back({key, result});
@@ -110,6 +112,8 @@ std::span<const AccessTable::Rule> AccessTable::rules_from(TypeId source) const
 
 std::span<const AccessTable::Rule> AccessTable::rules_to(TypeId target) const
 {
+    if (by_target_.empty() && !by_source_.empty())
+        by_target_ = sorted(by_source_, false);
     return range(by_target_, target, false);
 }
 

@@ -37,6 +37,7 @@ public:
     std::span<const Rule> rules_from(TypeId source) const;
     std::span<const Rule> rules_to(TypeId target) const;
     std::size_t rule_count() const { return by_source_.size(); }
+    // (rules_to sorts a copy of the table the first time it is asked.)
 
     // The new type of the type rule of that kind for two types and a class,
     // if the policy has one in force; of the name transition with the
@@ -57,8 +58,8 @@ private:
     static std::span<const Rule> range(const std::vector<Rule>& rules, TypeId value, bool by_source);
 
     const Policy& policy_;
-    std::vector<Rule> by_source_;  // sorted by source, class, target
-    std::vector<Rule> by_target_;  // sorted by target, class, source
+    std::vector<Rule> by_source_;          // sorted by source, class, target
+    mutable std::vector<Rule> by_target_;  // sorted by target, class, source; made on first use
     struct TypeEntry {
         std::uint64_t key;  // kind, source, target, class
         TypeId result;

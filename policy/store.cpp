@@ -4,6 +4,7 @@
 #include "policy/installed.h"
 
 #include <bzlib.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -33,7 +34,7 @@ std::string installed_store(const std::string& selinux_dir, const std::string& s
 namespace {
 
 // One bzip2 stream of `in` from `at` into `out`; `at` ends after it.
-bool decompress_stream(const std::string& in, std::size_t& at, std::string& out, std::size_t limit,
+bool decompress_stream(std::string_view in, std::size_t& at, std::string& out, std::size_t limit,
                        std::string& error)
 {
     bz_stream stream{};
@@ -218,25 +219,30 @@ void scan_cil(const std::string& text, StoreModules& into)
     }
 }
 
-bool decompress_cil(const std::string& bytes, std::string& text, std::string& error, std::size_t limit)
+bool decompress_cil(std::string_view bytes, std::string& text, std::string& error, std::size_t limit)
 {
     text.clear();
     if (!bytes.starts_with("BZh")) {
         text = bytes;  // CIL kept as it is
         return true;
     }
+    // CIL compresses to about a twentieth: room for it at once.
+    text.reserve(std::min(limit, bytes.size() * 32));
     // Streams written one after another decompress one after another, as
     // bzip2 -d does; what follows the last is ignored.
     std::size_t at = 0;
     do {
         if (!decompress_stream(bytes, at, text, limit, error))
             return false;
-    } while (at < bytes.size() && std::string_view(bytes).substr(at).starts_with("BZh"));
+    } while (at < bytes.size() && bytes.substr(at).starts_with("BZh"));
     return true;
 }
 
 bool read_store(const std::string& modules, StoreModules& store, std::string& error)
 {
+    // A few threads: the base module, the largest, takes the longest
+    // whatever the others do, and each thread holds a module's text.
+    constexpr std::size_t kThreads = 4;
     const std::vector<std::string> files = module_files(modules);
     if (files.empty()) {
         error = "no module in the policy store " + modules;
@@ -252,7 +258,7 @@ bool read_store(const std::string& modules, StoreModules& store, std::string& er
             std::vector<char> raw;
             std::string text, why;
             if (!read_regular_file(files[i], raw, why) ||
-                !decompress_cil(std::string(raw.begin(), raw.end()), text, why)) {
+                !decompress_cil(std::string_view(raw.data(), raw.size()), text, why)) {
                 const std::lock_guard lock(mutex);
                 if (first_error.empty())
                     first_error = files[i] + ": " + why;
@@ -267,7 +273,7 @@ bool read_store(const std::string& modules, StoreModules& store, std::string& er
         std::move(mine.type_rules.begin(), mine.type_rules.end(), std::back_inserter(found.type_rules));
     };
     const std::size_t workers =
-        std::min<std::size_t>(files.size(), std::max(1u, std::thread::hardware_concurrency()));
+        std::min<std::size_t>({files.size(), kThreads, std::max<std::size_t>(1, std::thread::hardware_concurrency())});
     std::vector<std::thread> threads;
     for (std::size_t i = 1; i < workers; ++i)
         threads.emplace_back(work);
@@ -293,6 +299,8 @@ bool read_store(const std::string& modules, StoreModules& store, std::string& er
     store.attributes.merge(found.attributes);
     store.self_rules = std::move(found.self_rules);
     store.type_rules = std::move(found.type_rules);
+    // The texts were large and are gone: their memory goes back.
+    malloc_trim(0);
     return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace policy {
@@ -33,7 +34,7 @@ struct StoreModules {
 };
 
 // Reads MODULES/PRIORITY/NAME/cil of every enabled module (a module named
-// in MODULES/disabled left out), at once, one thread per core. Statements
+// in MODULES/disabled left out), a few at once. Statements
 // are taken wherever they stand (optional blocks, conditionals): whether
 // they are in force is for the binary policy to tell. False with the reason
 // when there is no module or one cannot be read.
@@ -48,7 +49,7 @@ void scan_cil(const std::string& text, StoreModules& into);
 // The text of a module's CIL file: its bytes, decompressed when they are
 // bzip2 data (concatenated streams too). False with the reason when the
 // data is damaged or decompresses to more than `limit` bytes.
-bool decompress_cil(const std::string& bytes, std::string& text, std::string& error,
+bool decompress_cil(std::string_view bytes, std::string& text, std::string& error,
                     std::size_t limit = std::size_t{1} << 30);
 
 }  // namespace policy

@@ -9,8 +9,12 @@
 #include "tools/catalogue/sources.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <future>
+#include <malloc.h>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace fs = std::filesystem;
 
@@ -212,10 +216,15 @@ public:
 
     // One grant per permission, "*" and "~{...}" filled in from the
     // permissions the module declares for the class.
-    std::vector<Grant> resolve(const Grant& g) const
+    // A grant of one permission is moved; one of "*" or "~{...}" is left as
+    // it is.
+    std::vector<Grant> resolve(Grant&& g) const
     {
-        if (!g.all_perms)
-            return {g};
+        if (!g.all_perms) {
+            std::vector<Grant> one;
+            one.push_back(std::move(g));
+            return one;
+        }
         std::vector<Grant> out;
         const auto it = module_perms_.find(g.objclass);
         if (it == module_perms_.end())
@@ -232,10 +241,11 @@ public:
         return out;
     }
 
-    ReviewedGrant judge(const Grant& g, const Context& context) const
+    ReviewedGrant judge(Grant&& grant, const Context& context) const
     {
         ReviewedGrant r;
-        r.grant = g;
+        r.grant = std::move(grant);
+        const Grant& g = r.grant;
         r.dropped = context.optional_else;
         r.in_force = review_.active(context);
         const Side sources = side(g.source, g.source_except);
@@ -466,17 +476,28 @@ private:
     std::future<bool> store_read_;
 };
 
-// Every module line that m4 may see, expanded in module order in one
-// stream: texts[i] is nothing for a line that is not, with the reason in
-// notes[i].
+// The rules of every module line: of its expansion by m4, of the line
+// itself for an allow line that m4 may not see, else none.
+struct ModuleRules {
+    std::vector<Expansion> expansions;
+    std::vector<char> expanded;     // by line: m4 expanded it
+    std::vector<std::string> notes;  // why a line was not expanded
+};
+
+// Every module line that m4 may see, expanded in module order in batches;
+// each text read into its rules as its batch ends (on the batch's thread),
+// so that no text is kept.
 bool expand_module(const ReviewOptions& options, const ModuleText& module, const catalogue::WorkFolder& work,
-                   std::vector<std::optional<std::string>>& texts, std::vector<std::string>& notes,
-                   std::string& error)
+                   ModuleRules& out, std::string& error)
 {
     const auto say = [&](const std::string& text) {
         if (options.progress)
             options.progress(text);
     };
+    const std::size_t n = module.lines.size();
+    out.expansions.assign(n, Expansion{});
+    out.expanded.assign(n, 0);
+    out.notes.assign(n, {});
     catalogue::SourceTree tree;
     if (!catalogue::scan_sources(options.include_dir, tree, error))
         return false;
@@ -485,9 +506,8 @@ bool expand_module(const ReviewOptions& options, const ModuleText& module, const
         interfaces.emplace(def.name, def.file);
     std::vector<catalogue::Call> calls;
     std::vector<std::size_t> line_of_call;
-    notes.assign(module.lines.size(), {});
-    for (std::size_t i = 0; i < module.lines.size(); ++i) {
-        if (!safe_for_m4(module.lines[i], interfaces, notes[i]))
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!safe_for_m4(module.lines[i], interfaces, out.notes[i]))
             continue;
         catalogue::Call call;
         call.text = module.lines[i].text;
@@ -501,23 +521,44 @@ bool expand_module(const ReviewOptions& options, const ModuleText& module, const
         calls.push_back(std::move(call));
         line_of_call.push_back(i);
     }
-    const std::string build_conf =
-        generator::read_whole_file((fs::path(options.include_dir) / "build.conf").string()).value_or("");
-    catalogue::Expander expander(tree, catalogue::m4_definitions_from_build_conf(build_conf), work, options.m4,
-                                 options.m4_limits);
-    say("reading the interface definitions of " + options.include_dir);
-    if (!expander.prepare(error))
-        return false;
-    std::vector<std::optional<std::string>> expanded;
-    if (!expander.expand(calls, std::max<std::size_t>(options.batch, 1), expanded, error, [&](std::size_t done) {
-            say("expanded " + std::to_string(done) + " of " + std::to_string(calls.size()) + " module lines");
-        }))
-        return false;
-    texts.assign(module.lines.size(), std::nullopt);
-    for (std::size_t k = 0; k < calls.size(); ++k) {
-        texts[line_of_call[k]] = std::move(expanded[k]);
-        if (!texts[line_of_call[k]])
-            notes[line_of_call[k]] = "not expanded: m4 could not expand it";
+    if (!calls.empty()) {
+        const std::string build_conf =
+            generator::read_whole_file((fs::path(options.include_dir) / "build.conf").string()).value_or("");
+        catalogue::Expander expander(tree, catalogue::m4_definitions_from_build_conf(build_conf), work, options.m4,
+                                     options.m4_limits, options.jobs);
+        say("reading the interface definitions of " + options.include_dir);
+        if (!expander.prepare(error))
+            return false;
+        malloc_trim(0);  // the interface definitions were megabytes of text
+        std::vector<std::optional<std::string>> texts;
+        const auto take = [&](std::size_t first, std::size_t count) {
+            for (std::size_t k = first; k < first + count; ++k) {
+                const std::size_t line = line_of_call[k];
+                if (!texts[k]) {
+                    out.notes[line] = "not expanded: m4 could not expand it";
+                    continue;
+                }
+                out.expansions[line] = read_expansion(*texts[k]);
+                out.expansions[line].grants.shrink_to_fit();
+                out.expanded[line] = 1;
+                texts[k].reset();
+            }
+        };
+        if (!expander.expand(
+                calls, std::max<std::size_t>(options.batch, 1), texts, error,
+                [&](std::size_t done) {
+                    say("expanded " + std::to_string(done) + " of " + std::to_string(calls.size()) + " module lines");
+                },
+                take))
+            return false;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (out.expanded[i])
+            continue;
+        if (module.lines[i].kind == LineKind::Allow)
+            out.expansions[i] = literal_allow(module.lines[i]);
+        else
+            out.expansions[i].contexts.emplace_back();
     }
     return true;
 }
@@ -529,33 +570,23 @@ struct Declared {
     std::set<std::string> attributes;
 };
 
-// The rules of every line: of its expansion, of the line itself for an
-// allow line that was not expanded, else none.
-std::vector<Expansion> read_lines(const ModuleText& module, const std::vector<std::optional<std::string>>& texts,
-                                  Declared& declared)
+Declared declared_names(const ModuleText& module, const std::vector<Expansion>& expansions)
 {
-    std::vector<Expansion> expansions(module.lines.size());
-    for (const Required& r : module.required)
+    Declared declared;
+    for (const Required& r : module.required) {
         if (r.kind == "class")
             declared.perms[r.name].insert(r.perms.begin(), r.perms.end());
-    for (const Required& r : module.required)
         if (r.kind == "attribute")
             declared.attributes.insert(r.name);
-    for (std::size_t i = 0; i < module.lines.size(); ++i) {
-        if (texts[i])
-            expansions[i] = read_expansion(*texts[i]);
-        else if (module.lines[i].kind == LineKind::Allow)
-            expansions[i] = literal_allow(module.lines[i]);
-        else
-            expansions[i].contexts.emplace_back();
-        for (const Requirement& req : expansions[i].required) {
+    }
+    for (const Expansion& ex : expansions)
+        for (const Requirement& req : ex.required) {
             if (req.kind == "permission")
                 declared.perms[req.objclass].insert(req.name);
             if (req.kind == "attribute")
                 declared.attributes.insert(req.name);
         }
-    }
-    return expansions;
+    return declared;
 }
 
 // The names of the module's require blocks that the policy lacks.
@@ -572,42 +603,70 @@ void add_missing_requirements(const ModuleText& module, const Judge& judge, Miss
 }
 
 // What the lines grant together, as written: the accesses and those beyond
-// the denials.
-struct Granted {
-    std::set<Access> all, beyond;
+// the denials, each name kept once (a big module grants tens of thousands).
+class Granted {
+public:
+    using Key = std::array<std::uint32_t, 4>;
+    struct Hash {
+        std::size_t operator()(const Key& k) const
+        {
+            std::uint64_t h = 0x9e3779b97f4a7c15ull;
+            for (std::uint32_t v : k)
+                h = (h ^ v) * 0xff51afd7ed558ccdull;
+            return static_cast<std::size_t>(h ^ (h >> 32));
+        }
+    };
+    using Set = std::unordered_set<Key, Hash>;
+
+    Key key(const Grant& g)
+    {
+        return {id(g.source), id(g.target), id(g.objclass), id(g.perm)};
+    }
+    Set all, beyond;
+
+private:
+    std::uint32_t id(const std::string& name)
+    {
+        return ids_.try_emplace(name, static_cast<std::uint32_t>(ids_.size())).first->second;
+    }
+    std::unordered_map<std::string, std::uint32_t> ids_;
 };
 
 // The review of one module line with its expansion `ex`; adds to `granted`
 // and, with the policy's facts, to `missing`.
-LineReview review_line(const ModuleLine& module_line, const std::optional<std::string>& text,
-                       const std::string& note, const Expansion& ex, const Review& review,
+LineReview review_line(const ModuleLine& module_line, bool expanded, const std::string& note, Expansion& ex,
+                       const Review& review,
                        const CatalogueMatches& matches, const Judge& judge, MissingNames& missing, Granted& granted)
 {
     LineReview line;
     line.line = module_line;
-    line.expanded = text.has_value();
+    line.expanded = expanded;
     line.note = note;
-    line.contexts = ex.contexts;
-    line.unreadable = ex.unreadable;
+    line.contexts = std::move(ex.contexts);
+    line.unreadable = std::move(ex.unreadable);
     if (line.line.kind == LineKind::Allow) {
         line.rules = rules_of_allow_line(review.evidence, line.line.text);
     } else if (const auto call = read_call_text(line.line.text); call && !call->args.empty()) {
         line.keys = matches.why(call->name, call->args[0]);
     }
-    std::set<Access> line_granted, line_beyond;
+    Granted::Set line_granted, line_beyond;
     std::set<std::string> seen;  // nested patterns often grant the same again
-    for (const Grant& raw : ex.grants) {
-        const Context& context = ex.contexts[raw.context];
-        const std::vector<Grant> resolved = judge.resolve(raw);
+    line.grants.reserve(ex.grants.size());
+    for (Grant& raw : ex.grants) {
+        const Context& context = line.contexts[raw.context];
+        // A grant of one permission moves into `resolved`; "*" and "~{...}"
+        // are copied for each permission and stay as they are.
+        std::vector<Grant> resolved = judge.resolve(std::move(raw));
         if (resolved.empty())  // "*" on a class the module declares no permission of
             line.unreadable.push_back(std::string(keyword_of(raw.kind)) + " " + raw.source + " " + raw.target + ":" +
                                       raw.objclass + " *");
-        for (const Grant& g : resolved) {
-            if (!seen.insert(identity(g)).second)
+        for (Grant& one : resolved) {
+            if (!seen.insert(identity(one)).second)
                 continue;
-            ReviewedGrant r = judge.judge(g, context);
-            const Access access{g.source, g.target, g.objclass, g.perm};
+            ReviewedGrant r = judge.judge(std::move(one), context);
+            const Grant& g = r.grant;
             if (r.permission) {
+                const Granted::Key access = granted.key(g);
                 line_granted.insert(access);
                 granted.all.insert(access);
                 if (r.beyond) {
@@ -635,6 +694,7 @@ LineReview review_line(const ModuleLine& module_line, const std::optional<std::s
                 missing.add(req.kind, req.name, req.objclass, line.line.number, req.optional);
     line.permissions = line_granted.size();
     line.beyond = line_beyond.size();
+    line.grants.shrink_to_fit();  // a big module holds tens of thousands
     return line;
 }
 
@@ -799,6 +859,10 @@ Summary summarise(const Review& review, const Granted& granted)
 
 bool make_review(const ReviewOptions& options, Review& review, std::string& error)
 {
+    // What the run before freed goes back to the system (as does each big
+    // piece of work below when it ends): the review of a big module must
+    // not stack its memory on what is no longer used.
+    malloc_trim(0);
     review = Review{};
     if (options.no_policy) {
         error = "the review needs a policy";
@@ -829,31 +893,45 @@ bool make_review(const ReviewOptions& options, Review& review, std::string& erro
         return false;
     }
     PolicyReading policy(options, review);
-    if (!read_evidence(options.paths.working_log, options.log_from_time_int, review.evidence)) {
-        error = "cannot read " + options.paths.working_log;
-        return false;
-    }
-    const generator::List v_engine = generator::read_catalogue(options.paths.catalogue).value_or(generator::List{});
-    const CatalogueMatches matches(v_engine, review.evidence);
+    // The denials of the working log and the catalogue lines behind the
+    // calls, read while m4 works; only review.evidence is written there.
+    generator::List v_engine;
+    std::unique_ptr<CatalogueMatches> matches;
+    auto why = std::async(std::launch::async, [&] {
+        if (!read_evidence(options.paths.working_log, options.log_from_time_int, review.evidence))
+            return false;
+        v_engine = generator::read_catalogue(options.paths.catalogue).value_or(generator::List{});
+        matches = std::make_unique<CatalogueMatches>(v_engine, review.evidence);
+        return true;
+    });
 
-    std::vector<std::optional<std::string>> texts;
-    std::vector<std::string> notes;
-    const bool expanded = expand_module(options, module, scratch, texts, notes, error);
+    ModuleRules rules;
+    const bool expanded = expand_module(options, module, scratch, rules, error);
+    const bool evidence_read = why.get();
     policy.finish(review);
     if (!expanded)
         return false;
+    if (!evidence_read) {
+        error = "cannot read " + options.paths.working_log;
+        return false;
+    }
+    malloc_trim(0);  // the expansions' texts and the store's modules
     review.booleans = read_boolean_states(review.facts, options.selinuxfs);
 
-    Declared declared;
-    const std::vector<Expansion> expansions = read_lines(module, texts, declared);
+    const Declared declared = declared_names(module, rules.expansions);
     const Judge judge(review, declared.perms, declared.attributes);
     MissingNames missing;
     if (review.facts.loaded())
         add_missing_requirements(module, judge, missing);
     Granted granted;
-    for (std::size_t i = 0; i < module.lines.size(); ++i)
-        review.lines.push_back(review_line(module.lines[i], texts[i], notes[i], expansions[i], review, matches, judge,
-                                           missing, granted));
+    for (std::size_t i = 0; i < module.lines.size(); ++i) {
+        review.lines.push_back(review_line(module.lines[i], rules.expanded[i], rules.notes[i], rules.expansions[i],
+                                           review, *matches, judge, missing, granted));
+        rules.expansions[i] = Expansion{};  // its grants are the line's now
+    }
+    rules = ModuleRules{};
+    matches.reset();  // the lines keep what they show of the catalogue
+    v_engine = generator::List{};
     review.missing = missing.list();
     if (review.facts.loaded()) {
         if (options.progress)

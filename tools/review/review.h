@@ -43,6 +43,7 @@ struct ReviewOptions {
     // interface stops the review with a message.
     catalogue::Limits m4_limits = catalogue::kM4Limits;
     std::size_t batch = 100;              // module lines per m4 process
+    std::size_t jobs = 0;                 // m4 processes at once; 0: one per core
     // Called with a line of progress (the caller decides whether to show it).
     std::function<void(const std::string&)> progress;
 };

@@ -2,6 +2,7 @@
 // declare, read from their CIL (bzip2-compressed or not).
 #pragma once
 
+#include <atomic>
 #include <set>
 #include <string>
 #include <string_view>
@@ -37,14 +38,16 @@ struct StoreModules {
 // in MODULES/disabled left out), a few at once. Statements
 // are taken wherever they stand (optional blocks, conditionals): whether
 // they are in force is for the binary policy to tell. False with the reason
-// when there is no module or one cannot be read.
-bool read_store(const std::string& modules, StoreModules& store, std::string& error);
+// when there is no module or one cannot be read. When `stop` turns true the
+// reading ends soon, with false and "stopped".
+bool read_store(const std::string& modules, StoreModules& store, std::string& error,
+                const std::atomic<bool>* stop = nullptr);
 
 // The attributes alone: every "(typeattribute NAME)".
 bool read_store_attributes(const std::string& modules, std::set<std::string>& attributes, std::string& error);
 
 // The statements of one module's CIL text (as read_store takes them).
-void scan_cil(const std::string& text, StoreModules& into);
+void scan_cil(std::string_view text, StoreModules& into);
 
 // The text of a module's CIL file: its bytes, decompressed when they are
 // bzip2 data (concatenated streams too). False with the reason when the

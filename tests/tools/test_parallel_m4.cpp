@@ -26,12 +26,13 @@ struct Expanded {
     std::string error;
     bool ok = false;
     bool in_parts = false;  // the definitions were read in parts
+    std::size_t partial_runs = 0, partial_reruns = 0;
 };
 
 // Every interface of the folder called once, `batch` calls a process,
 // `jobs` processes at once; `extra` calls (any text) put in between.
 Expanded expand_all(const std::string& include, std::size_t jobs, std::size_t batch,
-                    const std::vector<std::string>& extra = {})
+                    const std::vector<std::string>& extra = {}, bool every_definition = false)
 {
     Expanded out;
     catalogue::SourceTree tree;
@@ -41,6 +42,8 @@ Expanded expand_all(const std::string& include, std::size_t jobs, std::size_t ba
     const std::string build_conf = read_file(include + "/build.conf");
     catalogue::Expander expander(tree, catalogue::m4_definitions_from_build_conf(build_conf), work, "m4",
                                  catalogue::kM4Limits, jobs);
+    if (every_definition)
+        expander.read_every_definition();
     if (!expander.prepare(out.error))
         return out;
     out.definitions = expander.definitions_text().value_or("");
@@ -54,6 +57,8 @@ Expanded expand_all(const std::string& include, std::size_t jobs, std::size_t ba
     }
     out.ok = expander.expand(calls, batch, out.texts, out.error, [&](std::size_t done) { out.progress.push_back(done); });
     out.warnings = expander.warning_lines();
+    out.partial_runs = expander.partial_runs();
+    out.partial_reruns = expander.partial_reruns();
     return out;
 }
 
@@ -63,7 +68,9 @@ const std::vector<std::string> kTroublesome = {"`unbalanced(", "m4exit(2)", "err
 
 TEST(ParallelM4, TheFixtureInterfacesExpandAsOneProcessAfterTheOther)
 {
-    const Expanded one = expand_all(toolstest::fixture_include_dir(), 1, 2, kTroublesome);
+    // One process after the other with every definition, against batches at
+    // once with what each reaches.
+    const Expanded one = expand_all(toolstest::fixture_include_dir(), 1, 2, kTroublesome, true);
     ASSERT_TRUE(one.ok) << one.error;
     const Expanded many = expand_all(toolstest::fixture_include_dir(), 6, 2, kTroublesome);
     ASSERT_TRUE(many.ok) << many.error;
@@ -121,13 +128,20 @@ TEST(ParallelM4, TheRealHeadersGiveTheSameDefinitionsAndExpansions)
 {
     if (!fs::is_directory(kHeaders))
         GTEST_SKIP() << kHeaders << " is missing (selinux-policy-dev)";
-    const Expanded one = expand_all(kHeaders, 1, 1000);
+    // Every interface: one process after the other with every definition,
+    // against small batches at once with only what each reaches.
+    const Expanded one = expand_all(kHeaders, 1, 1000, {}, true);
     ASSERT_TRUE(one.ok) << one.error;
-    const Expanded many = expand_all(kHeaders, 0, 1000);
+    const Expanded many = expand_all(kHeaders, 0, 40);
     ASSERT_TRUE(many.ok) << many.error;
     EXPECT_GT(one.definitions.size(), 1000000u);
     EXPECT_FALSE(one.in_parts);
     EXPECT_TRUE(many.in_parts || catalogue::core_count() == 1);
+    EXPECT_EQ(one.partial_runs, 0u);
+    // Most batches read only what they reach, and their output names no
+    // other definition.
+    EXPECT_GT(many.partial_runs, 200u);
+    EXPECT_LT(many.partial_reruns * 10, many.partial_runs) << many.partial_reruns << " of " << many.partial_runs;
     EXPECT_TRUE(many.definitions == one.definitions);
     EXPECT_TRUE(many.texts == one.texts);
     EXPECT_EQ(many.warnings, one.warnings);

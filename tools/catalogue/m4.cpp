@@ -402,7 +402,7 @@ bool Expander::prepare(std::string& error)
         return false;
     // Parts of at least this many files: each m4 process reads the support
     // files first.
-    constexpr std::size_t kFilesPerPart = 40;
+    constexpr std::size_t kFilesPerPart = 8;
     const std::size_t parts = std::min(workers(), tree_.interface_files.size() / kFilesPerPart);
     std::string text;
     if (!(parts > 1 && prepare_in_parts(parts, text)) && !prepare_whole(text, error))
@@ -419,7 +419,138 @@ bool Expander::prepare(std::string& error)
     all_interfaces_ = "all_interfaces.conf";
     if (!work_.write(all_interfaces_, conf, error))
         return false;
+    definitions_index_ = std::make_unique<Definitions>();
+    definitions_index_->text = std::move(conf);
+    index_definitions(*definitions_index_);
     return true;
+}
+
+namespace {
+
+bool is_name_char(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Calls fn(word) for every run of name characters of `text`.
+template <class Fn>
+void for_each_word(std::string_view text, Fn fn)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        if (!is_name_char(text[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < text.size() && is_name_char(text[j]))
+            ++j;
+        fn(text.substr(i, j - i));
+        i = j;
+    }
+}
+
+}  // namespace
+
+// all_interfaces.conf as the first pass writes it: "divert(-1)", then for
+// each definition `define(`NAME',`...')' (the text in nested quotes), with
+// blanks and comment lines between, then "divert". Anything else there and
+// the batches read the whole file.
+void Expander::index_definitions(Definitions& defs)
+{
+    const std::string& t = defs.text;
+    constexpr std::string_view kHead = "divert(-1)\n", kTail = "divert\n", kDefine = "define(`";
+    if (!t.starts_with(kHead) || !t.ends_with(kTail))
+        return;
+    const std::size_t to = t.size() - kTail.size();
+    for (std::size_t i = kHead.size(); i < to;) {
+        const char c = t[i];
+        if (c == ' ' || c == '\t' || c == '\n') {
+            ++i;
+        } else if (c == '#') {
+            const std::size_t eol = t.find('\n', i);
+            i = eol == std::string::npos || eol > to ? to : eol + 1;
+        } else if (t.compare(i, kDefine.size(), kDefine) == 0) {
+            const std::size_t name = i + kDefine.size(), name_end = t.find('\'', name);
+            if (name_end == std::string::npos || name_end == name || name_end > to ||
+                !std::all_of(t.begin() + static_cast<long>(name), t.begin() + static_cast<long>(name_end), is_name_char) ||
+                t.compare(name_end, 3, "',`") != 0)
+                return;
+            int depth = 1;
+            std::size_t p = name_end + 3;
+            for (; p < to && depth > 0; ++p)
+                depth += t[p] == '`' ? 1 : t[p] == '\'' ? -1 : 0;
+            if (depth != 0 || p >= to || t[p] != ')')
+                return;
+            if (!defs.index.emplace(t.substr(name, name_end - name), static_cast<std::uint32_t>(defs.entries.size()))
+                     .second)
+                return;
+            defs.entries.push_back({i, p + 1, {}});
+            i = p + 1;
+        } else {
+            return;
+        }
+    }
+    defs.usable = !defs.entries.empty();
+}
+
+std::vector<std::uint32_t> Expander::reach(const std::vector<std::string_view>& texts) const
+{
+    Definitions& defs = *definitions_index_;
+    if (!defs.usable)
+        return {};
+    std::call_once(defs.uses_once, [&defs] {
+        for (Definitions::Entry& e : defs.entries) {
+            for_each_word(std::string_view(defs.text).substr(e.begin, e.end - e.begin), [&](std::string_view w) {
+                if (const auto it = defs.index.find(std::string(w)); it != defs.index.end())
+                    e.uses.push_back(it->second);
+            });
+            std::sort(e.uses.begin(), e.uses.end());
+            e.uses.erase(std::unique(e.uses.begin(), e.uses.end()), e.uses.end());
+        }
+    });
+    std::vector<char> seen(defs.entries.size(), 0);
+    std::vector<std::uint32_t> todo;
+    const auto add = [&](std::uint32_t k) {
+        if (!seen[k]) {
+            seen[k] = 1;
+            todo.push_back(k);
+        }
+    };
+    for (std::string_view text : texts)
+        for_each_word(text, [&](std::string_view w) {
+            if (const auto it = defs.index.find(std::string(w)); it != defs.index.end())
+                add(it->second);
+        });
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < todo.size(); ++i) {
+        const Definitions::Entry& e = defs.entries[todo[i]];
+        bytes += e.end - e.begin;
+        for (std::uint32_t k : e.uses)
+            add(k);
+    }
+    // Most of the file: reading it all costs m4 hardly more.
+    if (bytes * 2 > defs.text.size())
+        return {};
+    std::vector<std::uint32_t> out;
+    for (std::uint32_t k = 0; k < seen.size(); ++k)
+        if (seen[k])
+            out.push_back(k);
+    if (out.empty())
+        out.push_back(0);  // a file of one definition stands for none
+    return out;
+}
+
+bool Expander::names_others(std::string_view text, const std::vector<std::uint32_t>& given) const
+{
+    const Definitions& defs = *definitions_index_;
+    bool other = false;
+    for_each_word(text, [&](std::string_view w) {
+        if (other)
+            return;
+        if (const auto it = defs.index.find(std::string(w)); it != defs.index.end())
+            other = !std::binary_search(given.begin(), given.end(), it->second);
+    });
+    return other;
 }
 
 std::optional<std::string> Expander::definitions_text() const
@@ -431,7 +562,7 @@ std::optional<std::string> Expander::definitions_text() const
 
 bool Expander::run_driver(const std::vector<Call>& calls, std::size_t first, std::size_t count, std::size_t slot,
                           std::vector<std::optional<std::string>>& texts, std::size_t& complete,
-                          std::size_t& warnings, std::string& error, std::string& over_limit)
+                          std::size_t& warnings, std::string& error, std::string& over_limit, bool whole)
 {
     // Each call stands between two marker lines that m4 copies unchanged
     // (no word in them can be a macro name).
@@ -459,9 +590,31 @@ bool Expander::run_driver(const std::vector<Call>& calls, std::size_t first, std
     const std::string err = name + ".err";
     if (!work_.write(in, driver, error))
         return false;
+    // Only the definitions the calls reach, when they are few.
+    std::vector<std::uint32_t> given;
+    std::string definitions = all_interfaces_;
+    if (!whole && !every_definition_ && definitions_index_) {
+        std::vector<std::string_view> named;
+        for (std::size_t i = first; i < first + count; ++i)
+            named.push_back(calls[i].text.empty() ? std::string_view(calls[i].name) : std::string_view(calls[i].text));
+        given = reach(named);
+        if (!given.empty()) {
+            std::string part = "divert(-1)\n";
+            for (std::uint32_t k : given) {
+                const Definitions::Entry& e = definitions_index_->entries[k];
+                part.append(definitions_index_->text, e.begin, e.end - e.begin);
+                part += '\n';
+            }
+            part += "divert\n";
+            definitions = name + ".conf";
+            if (!work_.write(definitions, part, error))
+                return false;
+            ++partial_runs_;
+        }
+    }
     // A non-zero status only says that m4 met an error somewhere; what came
     // out whole is judged by the markers.
-    const int status = run_m4({all_interfaces_, in}, out, err, error, over_limit);
+    const int status = run_m4({definitions, in}, out, err, error, over_limit);
     if (status < 0) {
         if (!over_limit.empty())
             error.clear();
@@ -485,6 +638,12 @@ bool Expander::run_driver(const std::vector<Call>& calls, std::size_t first, std
         error = "m4 could not write its output to " + work_.file(out) + " (exit " + std::to_string(status) + ")" +
                 (messages.empty() ? std::string() : ":\n" + messages);
         return false;
+    }
+    // A definition that m4 was not given left its name in the output: the
+    // batch again with all of them.
+    if (!given.empty() && names_others(std::string_view(text).substr(pos), given)) {
+        ++partial_reruns_;
+        return run_driver(calls, first, count, slot, texts, complete, warnings, error, over_limit, true);
     }
     warnings += count_lines(messages);
 

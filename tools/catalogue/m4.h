@@ -5,9 +5,15 @@
 #include "tools/catalogue/work_folder.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace catalogue {
@@ -75,6 +81,13 @@ public:
     bool prepare(std::string& error);
     // The text of all_interfaces.conf, once prepared.
     std::optional<std::string> definitions_text() const;
+    // Every batch reads every definition (to compare with the batches that
+    // read only what they reach).
+    void read_every_definition() { every_definition_ = true; }
+    // m4 processes that read only the definitions their calls reach, and of
+    // them those whose output named another (run again with all).
+    std::size_t partial_runs() const { return partial_runs_; }
+    std::size_t partial_reruns() const { return partial_reruns_; }
 
     // Expands every call, `batch` calls per m4 process, in the context the
     // policy build gives a module (support files, then all_interfaces.conf).
@@ -115,13 +128,39 @@ private:
     // Runs one driver; fills texts[first + i] for every call whose markers
     // came out whole and returns how many did.
     // `over_limit` is set when m4 went over its limits (and error is empty).
+    // With `whole`, m4 reads every interface definition; else only those
+    // the calls need (see Definitions) when they are few.
     bool run_driver(const std::vector<Call>& calls, std::size_t first, std::size_t count, std::size_t slot,
                     std::vector<std::optional<std::string>>& texts, std::size_t& complete, std::size_t& warnings,
-                    std::string& error, std::string& over_limit);
+                    std::string& error, std::string& over_limit, bool whole = false);
     // m4 over the support files and `files` (work files by their names, or
     // paths), in the work folder; as run_program.
     int run_m4(const std::vector<std::string>& files, const std::string& out, const std::string& err,
                std::string& error, std::string& over_limit);
+
+    // The interface definitions of all_interfaces.conf one by one, with the
+    // definitions whose names each one's text holds: a batch of a few calls
+    // is given only what its calls can reach, which m4 reads in a fraction
+    // of the time. Its output is checked for a name of a definition it was
+    // not given (one that m4 would have expanded); then the batch runs
+    // again with every definition.
+    struct Definitions {
+        std::string text;  // all_interfaces.conf
+        struct Entry {
+            std::size_t begin, end;          // define(`NAME',`...') in `text`
+            std::vector<std::uint32_t> uses;  // entries whose names its text holds
+        };
+        std::vector<Entry> entries;
+        std::unordered_map<std::string, std::uint32_t> index;  // name -> entry
+        bool usable = false;
+        std::once_flag uses_once;
+    };
+    // The entries that the texts reach, in file order; empty when so many
+    // that m4 may as well read every one.
+    std::vector<std::uint32_t> reach(const std::vector<std::string_view>& texts) const;
+    static void index_definitions(Definitions& defs);
+    // Whether `text` holds the name of a definition outside `given`.
+    bool names_others(std::string_view text, const std::vector<std::uint32_t>& given) const;
 
     const SourceTree& tree_;
     std::vector<std::string> definitions_;
@@ -130,6 +169,9 @@ private:
     Limits limits_;
     std::size_t jobs_;
     std::string all_interfaces_;
+    std::unique_ptr<Definitions> definitions_index_;
+    bool every_definition_ = false;
+    std::atomic<std::size_t> partial_runs_{0}, partial_reruns_{0};
     std::size_t warning_lines_ = 0;
 };
 

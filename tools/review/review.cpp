@@ -409,8 +409,9 @@ private:
     std::map<std::string, MissingName> names_;
 };
 
-// The binary policy and the attributes of its store, read in the
-// background while m4 expands the module.
+// The binary policy and its store, read in the background while m4
+// expands the module; the store is used when the module needs it (and its
+// reading stopped when not).
 class PolicyReading {
 public:
     PolicyReading(const ReviewOptions& options, Review& review)
@@ -437,44 +438,81 @@ public:
         });
         if (!store_.empty())
             store_read_ = std::async(std::launch::async,
-                                     [this] { return policy::read_store(store_, store_modules_, store_error_); });
+                                     [this] { return policy::read_store(store_, store_modules_, store_error_, &stop_); });
     }
     PolicyReading(const PolicyReading&) = delete;
     PolicyReading& operator=(const PolicyReading&) = delete;
     ~PolicyReading()
     {
+        stop_ = true;
         if (policy_read_.valid())
             policy_read_.wait();
         if (store_read_.valid())
             store_read_.wait();
     }
 
-    // Waits for both and puts what they read into the review, or why not.
+    // Waits for the policy and puts it into the review, or why not.
     void finish(Review& review)
     {
-        const bool store_ok = store_read_.valid() && store_read_.get();
         if (!policy_read_.valid())
             return;
         review.facts = PolicyFacts{};
         review.facts.policy = policy_read_.get();
-        if (!review.facts.policy) {
+        if (!review.facts.policy)
             review.policy_note = policy_error_;
-        } else if (store_ok) {
+    }
+
+    // The store, for a module that names a type or attribute the binary
+    // policy lacks (the store may declare it) or makes a type join an
+    // attribute (the store holds rules of the attribute that the binary
+    // keeps only for each of its types).
+    void use_store(Review& review)
+    {
+        if (store_read_.valid() && store_read_.get()) {
             review.facts.store = std::move(store_modules_);
             review.facts.store_read = true;
-        } else {
-            review.policy_note = "attributes that the binary policy lacks are not checked (" +
-                                 (store_.empty() ? std::string("no policy store") : store_error_) + ")";
+            return;
         }
+        review.policy_note = "attributes that the binary policy lacks are not checked (" +
+                             (store_.empty() ? std::string("no policy store") : store_error_) + ")";
     }
+    // A module that does not need the store: its reading ends.
+    void drop_store() { stop_ = true; }
 
 private:
     std::string store_;
     std::string policy_error_, store_error_;
     policy::StoreModules store_modules_;
+    std::atomic<bool> stop_{false};
     std::future<std::shared_ptr<const policy::Policy>> policy_read_;
     std::future<bool> store_read_;
 };
+
+// Whether the module needs the policy store: a type or attribute name the
+// binary policy lacks, or a membership.
+bool needs_store(const ModuleText& module, const std::vector<Expansion>& expansions, const policy::Policy& p)
+{
+    const auto lacks = [&](const std::string& kind, const std::string& name) {
+        return (kind == "type" || kind == "attribute") && !p.has_type(name);
+    };
+    for (const Required& r : module.required)
+        if (lacks(r.kind, r.name))
+            return true;
+    for (const Expansion& ex : expansions) {
+        for (const Requirement& req : ex.required)
+            if (lacks(req.kind, req.name))
+                return true;
+        for (const Grant& g : ex.grants) {
+            if (g.kind == GrantKind::Attribute && !ex.contexts[g.context].optional_else)
+                return true;
+            for (const Name& n : names_of(g))
+                if (lacks(n.kind, n.name))
+                    return true;
+        }
+    }
+    return false;
+}
+
 
 // The rules of every module line: of its expansion by m4, of the line
 // itself for an allow line that m4 may not see, else none.
@@ -915,6 +953,10 @@ bool make_review(const ReviewOptions& options, Review& review, std::string& erro
         error = "cannot read " + options.paths.working_log;
         return false;
     }
+    if (review.facts.loaded() && needs_store(module, rules.expansions, *review.facts.policy))
+        policy.use_store(review);
+    else
+        policy.drop_store();
     malloc_trim(0);  // the expansions' texts and the store's modules
     review.booleans = read_boolean_states(review.facts, options.selinuxfs);
 

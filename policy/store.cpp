@@ -463,6 +463,12 @@ bool decompress_into(std::string_view bytes, String& text, std::string& error, s
 
 }  // namespace
 
+bool decompress_in_blocks(std::string_view bytes, std::string& text, std::size_t limit)
+{
+    text.clear();
+    return bytes.starts_with("BZh") && decompress_blocks(bytes, text, limit);
+}
+
 bool decompress_cil(std::string_view bytes, std::string& text, std::string& error, std::size_t limit)
 {
     return decompress_into(bytes, text, error, limit);

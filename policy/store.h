@@ -46,6 +46,11 @@ bool read_store(const std::string& modules, StoreModules& store, std::string& er
 // The attributes alone: every "(typeattribute NAME)".
 bool read_store_attributes(const std::string& modules, std::set<std::string>& attributes, std::string& error);
 
+// The text of one bzip2 stream of several blocks, decompressed a few blocks
+// at once; false when the data is not one such stream (then decompress_cil
+// takes it as it comes).
+bool decompress_in_blocks(std::string_view bytes, std::string& text, std::size_t limit = std::size_t{1} << 30);
+
 // The statements of one module's CIL text (as read_store takes them).
 void scan_cil(std::string_view text, StoreModules& into);
 

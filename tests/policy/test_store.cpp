@@ -16,12 +16,12 @@ namespace fs = std::filesystem;
 using testsupport::TempDir;
 using testsupport::write_file;
 
-std::string compressed(const std::string& text)
+std::string compressed(const std::string& text, int block_size = 9)
 {
     std::string out(text.size() + text.size() / 100 + 1024, '\0');
     unsigned size = static_cast<unsigned>(out.size());
     EXPECT_EQ(BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(text.data()),
-                                       static_cast<unsigned>(text.size()), 9, 0, 0),
+                                       static_cast<unsigned>(text.size()), block_size, 0, 0),
               BZ_OK);
     out.resize(size);
     return out;
@@ -126,6 +126,50 @@ TEST(Store, ConcatenatedAndDamagedStreams)
     error.clear();
     EXPECT_FALSE(policy::decompress_cil(compressed(std::string(3 << 20, 'y')), text, error, 1 << 20));
     EXPECT_NE(error.find("more than 1 MiB"), std::string::npos) << error;
+}
+
+// A module of many blocks, as the base module is, decompresses a block per
+// thread: the same text; damage anywhere is still found.
+TEST(Store, AStreamOfManyBlocks)
+{
+    std::string text;
+    std::uint32_t seed = 7;
+    while (text.size() < (3u << 20)) {
+        seed = seed * 1103515245u + 12345u;
+        text += "(allow t" + std::to_string(seed % 100000) + "_t self (file (read)))\n";
+        if (seed % 7 == 0)
+            text += "(typeattribute a" + std::to_string(seed % 977) + ")\n";
+    }
+    for (int block_size : {1, 9}) {
+        SCOPED_TRACE(block_size);
+        const std::string packed = compressed(text, block_size);
+        ASSERT_GT(packed.size(), 1u << 17);
+        std::string out, error;
+        ASSERT_TRUE(policy::decompress_cil(packed, out, error)) << error;
+        EXPECT_TRUE(out == text);
+        ASSERT_TRUE(policy::decompress_in_blocks(packed, out));
+        EXPECT_TRUE(out == text);
+        // One block alone is no stream of several.
+        EXPECT_FALSE(policy::decompress_in_blocks(compressed("(typeattribute x)\n"), out));
+        std::string damaged = packed;
+        damaged[damaged.size() / 3] = static_cast<char>(damaged[damaged.size() / 3] ^ 0x10);
+        EXPECT_FALSE(policy::decompress_cil(damaged, out, error));
+        // Cut at a block's end: no end marker, not the whole text.
+        EXPECT_FALSE(policy::decompress_cil(packed.substr(0, packed.size() - 6), out, error));
+    }
+}
+
+TEST(Store, AReadingThatIsStoppedSaysSo)
+{
+    TempDir store;
+    fs::create_directories(store.file("100/base"));
+    write_file(store.file("100/base/cil"), "(typeattribute domain)\n");
+    const std::atomic<bool> stop{true};
+    policy::StoreModules modules;
+    std::string error;
+    EXPECT_FALSE(policy::read_store(store.path(), modules, error, &stop));
+    EXPECT_EQ(error, "stopped");
+    EXPECT_TRUE(modules.attributes.empty());
 }
 
 TEST(Store, WhatCannotBeReadIsSaid)

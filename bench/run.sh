@@ -44,7 +44,8 @@ build_tree() {
   cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORLIN_BUILD_APP=ON -DQUORLIN_BUILD_BENCH=ON \
     -DQUORLIN_BUILD_TESTS=OFF > /dev/null
   local targets=(quorlin-generate quorlin-dialog-bench)
-  if ninja -C "$2" -t targets all 2>/dev/null | grep -q '^quorlin-catalogue:'; then
+  # (grep reads it all: with pipefail, a grep -q that stops early fails the pipe.)
+  if ninja -C "$2" -t targets all 2>/dev/null | grep '^quorlin-catalogue:' > /dev/null; then
     targets+=(quorlin-catalogue)
   fi
   cmake --build "$2" -j 4 --target "${targets[@]}" > /dev/null

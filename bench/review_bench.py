@@ -33,7 +33,7 @@ import bench  # noqa: E402
 def fresh_run(work, catalogue):
     if work.exists():
         shutil.rmtree(work)
-    work.mkdir()
+    work.mkdir(parents=True)
     shutil.copy(catalogue, work / "dravik_interface.csv")
     (work / "audit_log_mine_must_be_here").write_bytes(b"")
 

@@ -763,7 +763,7 @@ void quorlin::start_review(const QByteArray& module_text, const QString& unread)
                     result.error = QString::fromStdString(error);
                 else if (!promise->isCanceled())
                     result.view = std::make_shared<const reviewview::View>(
-                        reviewview::view_with_tooltips(made, *options.module_text));
+                        reviewview::view_with_tooltips(made));
             } catch (const std::exception& e) {
                 result.error = QString::fromLocal8Bit(e.what());
             }

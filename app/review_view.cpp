@@ -14,47 +14,25 @@ namespace {
 
 constexpr std::size_t kTooltipGrantRows = 12;
 
-bool starts_with(std::string_view text, std::string_view prefix)
-{
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 }  // namespace
 
-View view_of(const review::Review& review, std::string_view module_text)
+View view_of(const review::Review& review)
 {
     View view;
     for (const review::LineReview& l : review.lines) {
         Line line;
         line.first = l.line.number;
         line.last = std::max(l.line.last, l.line.number);
-        line.mark = l.flagged > 0 ? Mark::Flagged : l.beyond > 0 ? Mark::Beyond : Mark::Plain;
-        view.counts.lines_beyond += l.beyond > 0;
+        // What installing the line adds to the policy, at type level.
+        line.mark = l.flagged > 0 ? Mark::Flagged : l.beyond_adds > 0 ? Mark::Beyond : Mark::Plain;
+        view.counts.lines_beyond += l.beyond_adds > 0;
         view.counts.flagged_lines += l.flagged > 0;
         view.lines.push_back(std::move(line));
     }
-    view.counts.grants_beyond = review.summary.beyond;
+    view.counts.grants_beyond = review.summary.beyond_adds;
     view.counts.denied = review.summary.denied;
-    view.counts.set_aside = set_aside_rules(module_text);
+    view.counts.set_aside = review.summary.set_aside_rules;
     return view;
-}
-
-std::size_t set_aside_rules(std::string_view module_text)
-{
-    std::size_t count = 0;
-    bool in_block = false;
-    while (!module_text.empty()) {
-        const std::size_t end = module_text.find('\n');
-        const std::string_view line = module_text.substr(0, end);
-        module_text = end == std::string_view::npos ? std::string_view() : module_text.substr(end + 1);
-        if (starts_with(line, "# Set aside:"))
-            in_block = true;
-        else if (line.empty())
-            in_block = false;
-        else if (in_block && starts_with(line, "# "))
-            ++count;
-    }
-    return count;
 }
 
 std::string tooltip_of(const review::Review& review, const review::LineReview& line)
@@ -67,9 +45,9 @@ std::string tooltip_of(const review::Review& review, const review::LineReview& l
     return text;
 }
 
-View view_with_tooltips(const review::Review& review, std::string_view module_text)
+View view_with_tooltips(const review::Review& review)
 {
-    View view = view_of(review, module_text);
+    View view = view_of(review);
     for (std::size_t i = 0; i < view.lines.size(); ++i)
         view.lines[i].tooltip = tooltip_of(review, review.lines[i]);
     return view;

@@ -41,20 +41,16 @@ struct View {
     std::vector<Line> lines;  // in module order
 };
 
-// The counts and the line colours of `review`, made from `module_text`
-// (the text it reviewed). Tooltips are left empty.
-View view_of(const review::Review& review, std::string_view module_text);
-
-// The module lines starting with "# " in the blocks that begin with a line
-// starting "# Set aside:", each block ending at a blank line or the next
-// such header.
-std::size_t set_aside_rules(std::string_view module_text);
+// The counts and the line colours of `review`: what installing each line
+// adds to the policy beyond the denials, at type level, and its flagged
+// grants. Tooltips are left empty.
+View view_of(const review::Review& review);
 
 // A line's review as the text review prints it, its grant rows cut after 12.
 std::string tooltip_of(const review::Review& review, const review::LineReview& line);
 
 // view_of with every line's tooltip.
-View view_with_tooltips(const review::Review& review, std::string_view module_text);
+View view_with_tooltips(const review::Review& review);
 
 // The status sentence: "Review: N lines add G grants beyond the D denied;
 // F lines flagged (red); S rules set aside." without the parts that are

@@ -6,8 +6,10 @@
 # `audit2allow -i` and `audit2allow -R -i`), the diverse logs of 300k and 1M
 # lines with many distinct denials, and the 1M diverse log with a 6000-line
 # catalogue that mentions one type everywhere; then the dialog's green button
-# on the 1M diverse logs (as root, in a private mount namespace). Prints
-# Markdown tables and writes them to bench/RESULTS.md.
+# on the 1M diverse logs (as root, in a private mount namespace); then the
+# review of the real logs of ../shared/real-logs and of the 1M diverse log,
+# and quorlin-catalogue against sepolgen-ifgen (bench/review_bench.py).
+# Prints Markdown tables and writes them to bench/RESULTS.md.
 #
 # --baseline REV also builds the git revision REV (in the temporary work
 # folder) and times it on the same logs in the same run, as "before"; its
@@ -42,7 +44,8 @@ build_tree() {
   cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORLIN_BUILD_APP=ON -DQUORLIN_BUILD_BENCH=ON \
     -DQUORLIN_BUILD_TESTS=OFF > /dev/null
   local targets=(quorlin-generate quorlin-dialog-bench)
-  if ninja -C "$2" -t targets all 2>/dev/null | grep -q '^quorlin-catalogue:'; then
+  # (grep reads it all: with pipefail, a grep -q that stops early fails the pipe.)
+  if ninja -C "$2" -t targets all 2>/dev/null | grep '^quorlin-catalogue:' > /dev/null; then
     targets+=(quorlin-catalogue)
   fi
   cmake --build "$2" -j 4 --target "${targets[@]}" > /dev/null
@@ -86,3 +89,19 @@ sepolgen-ifgen -o "$work/interface_info" -i /usr/share/selinux/devel/include > "
 python3 bench/bench.py --generate "$build/tools/generate/quorlin-generate" --catalogue "$work/catalogue.csv" \
   --catalogue-note "$note" --work "$work" --policy "$policy" --interface-info "$work/interface_info" \
   --dialog-bench "$build/bench/quorlin-dialog-bench" --results bench/RESULTS.md "${base_args[@]}" "${extra[@]}"
+
+# The review of the real logs and of the diverse 1,000,000-line log, and the
+# catalogue build against sepolgen-ifgen (appended to bench/RESULTS.md).
+review_base=()
+if [ -n "$baseline" ]; then
+  review_base=(--baseline-generate "$work/baseline-build/tools/generate/quorlin-generate"
+               --baseline-catalogue "$work/baseline-build/tools/catalogue/quorlin-catalogue"
+               --baseline-note "revision $rev")
+fi
+if [ -n "$catalogue_bin" ] && [ -d "$root/../shared/real-logs" ]; then
+  python3 bench/review_bench.py --generate "$build/tools/generate/quorlin-generate" --catalogue-bin "$catalogue_bin" \
+    --catalogue "$work/catalogue.csv" --real-logs "$root/../shared/real-logs" --diverse-log "$work/diverse-1000000.log" \
+    --policy "$policy" --work "$work/review" --results bench/RESULTS.md "${review_base[@]}"
+else
+  echo "bench: no quorlin-catalogue or no ../shared/real-logs: the review is not timed" >&2
+fi

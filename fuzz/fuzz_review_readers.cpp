@@ -30,6 +30,8 @@ void check_module(std::string_view input)
     for (const review::ModuleLine& line : m.lines) {
         if (line.number <= previous || line.last < line.number || line.text.empty())
             fuzzcheck::fail("module lines out of order or empty", line.text);
+        if (line.text.starts_with("#"))
+            fuzzcheck::fail("a comment line taken as a module line", line.text);
         previous = line.last;
         if (const auto allow = review::read_allow_text(line.text)) {
             // What was read, written again, reads back the same.
@@ -44,6 +46,25 @@ void check_module(std::string_view input)
         }
         review::read_call_text(line.text);
     }
+    // Set-aside blocks: their entries follow their heading, in order, and
+    // are never module lines.
+    std::size_t after = 0;
+    for (const review::SetAsideBlock& block : m.set_aside) {
+        if (block.line <= after)
+            fuzzcheck::fail("set-aside blocks out of order", block.why);
+        after = block.line;
+        for (const review::SetAside& entry : block.entries) {
+            if (entry.line <= after)
+                fuzzcheck::fail("set-aside entries out of order", entry.text);
+            after = entry.line;
+            for (const review::ModuleLine& line : m.lines)
+                if (line.number == entry.line)
+                    fuzzcheck::fail("a set-aside entry is a module line too", entry.text);
+        }
+    }
+    const review::SetAside one = review::read_set_aside(input.substr(0, input.find('\n')));
+    if (one.text.size() + one.missing.size() > input.size())
+        fuzzcheck::fail("a set-aside entry longer than its line", one.text);
 }
 
 void check_expansion(std::string_view input)

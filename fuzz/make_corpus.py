@@ -51,6 +51,11 @@ REVIEW_TEXTS = [
     b"##### end demo(demo_t) depth: 0\n",
     b"module my_policy_by_quorlin 1.0.0;\n\nrequire {\n\tclass file { read \n\t\twrite };\n};\n\n"
     b"allow a_t b_t:file { read \n\t\twrite };\ndemo(a_t,b_t,file)\n",
+    b"module my_policy_by_quorlin 1.0.0;\n\nrequire {\n\ttype a_t;\n};\n\nallow a_t b_t:file { read };\n# a comment\n\n"
+    b"# Set aside: /p lacks what these denials name, so no module can allow them.\n"
+    b"# allow a_t c_t:file { read };\t(type c_t)\n# role r_r;\n\n"
+    b"# Set aside: these denials name words that m4 would replace when the module is built, so no module can allow"
+    b" them.\n# allow a_t b_t:file { dnl };\t(m4 dnl)\n",
 ]
 
 

@@ -11,7 +11,7 @@ packages=(
   m4 selinux-policy-dev checkpolicy policycoreutils semodule-utils selinux-policy-default
   policycoreutils-python-utils python3-sepolgen
   clang libclang-rt-14-dev
-  setools python3-setools util-linux time bzip2
+  python3-setools util-linux time bzip2
   dpkg-dev file librsvg2-bin lintian appstream desktop-file-utils debootstrap
 )
 

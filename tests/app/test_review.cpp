@@ -66,13 +66,14 @@ review::Review review_of(const std::vector<LineCounts>& lines, std::size_t denie
         l.line.number = c.number;
         l.line.last = c.last;
         l.line.text = "allow line_" + std::to_string(c.number) + "_t self:file { read };";
-        l.beyond = c.beyond;
+        l.beyond_adds = c.beyond;
+        l.adds = c.beyond + 1;
         l.flagged = c.flagged;
         l.permissions = c.beyond + 1;
         r.lines.push_back(l);
     }
     r.summary.denied = denied;
-    r.summary.beyond = beyond;
+    r.summary.beyond_adds = beyond;
     return r;
 }
 
@@ -183,17 +184,9 @@ private slots:
 
     void view_of_colours_and_counts()
     {
-        const review::Review r = review_of({{14, 14, 0, 0}, {15, 17, 0, 1}, {18, 18, 3, 0}, {19, 19, 2, 1}}, 7, 5);
-        const std::string module = "module my_policy_by_quorlin 1.0.0;\n\n"
-                                   "# Set aside: rules that name what the policy lacks\n"
-                                   "# allow a_t missing_t:file { read };\n"
-                                   "#\tnot counted\n"
-                                   "# allow b_t missing_t:file { write };\n"
-                                   "\n"
-                                   "# not set aside\n"
-                                   "# Set aside: one more\n"
-                                   "# allow c_t missing_t:dir { search };\n";
-        const reviewview::View view = reviewview::view_of(r, module);
+        review::Review r = review_of({{14, 14, 0, 0}, {15, 17, 0, 1}, {18, 18, 3, 0}, {19, 19, 2, 1}}, 7, 5);
+        r.summary.set_aside_rules = 3;
+        const reviewview::View view = reviewview::view_of(r);
         QCOMPARE(view.counts.lines_beyond, std::size_t(2));
         QCOMPARE(view.counts.grants_beyond, std::size_t(5));
         QCOMPARE(view.counts.denied, std::size_t(7));
@@ -254,8 +247,9 @@ private slots:
         // The marks are no part of the text, which stays plain.
         QCOMPARE(pane->toPlainText(), QString::fromUtf8(read_file(kSource)));
         QVERIFY(!pane->document()->toHtml().contains(QLatin1String("background-color")));
+        // demo_read_config's read of file_type: the attribute's 4 types, at type level.
         QCOMPARE(d.status_label_1->text(),
-                 QStringLiteral("Review: 1 lines add 1 grants beyond the 2 denied; 1 lines flagged (red)."));
+                 QStringLiteral("Review: 1 lines add 4 grants beyond the 2 denied; 1 lines flagged (red)."));
     }
 
     // The tooltip of a line is its review as quorlin-generate --review

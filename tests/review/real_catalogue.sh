@@ -7,7 +7,6 @@ set -uo pipefail
 catalogue=$1 dir=$2
 headers=/usr/share/selinux/devel/include
 if [ ! -d "$headers" ]; then echo "SKIP: $headers is missing (selinux-policy-dev)"; exit 77; fi
-if ! command -v seinfo >/dev/null; then echo "SKIP: seinfo (setools) is missing"; exit 77; fi
 . "$(dirname "$0")/../../scripts/installed-policy.sh"
 policy=$(installed_policy) || { echo "SKIP: no installed binary policy"; exit 77; }
 rm -rf "$dir" && mkdir -p "$dir" || exit 1

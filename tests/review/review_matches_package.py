@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The review's grants are the module's own rules.
 
 Sets aside the denial records of an audit log that the installed policy
@@ -39,30 +39,15 @@ def installed_policy():
 
 
 def policy_names(policy):
-    """Types (with aliases) and class permissions of the policy."""
-    out = subprocess.run(["seinfo", policy, "-t", "-c", "--common", "-x"], capture_output=True, text=True,
-                         check=True).stdout
-    types, classes, commons, inherits = set(), {}, {}, {}
-    section, current, perms = None, None, None
-    for raw in out.splitlines():
-        line = raw.strip().rstrip(";")
-        if raw and raw[0] not in " \t" and ":" in raw:
-            section = raw.split(":")[0]
-            continue
-        if section == "Types" and line.startswith("type "):
-            head = line[5:].split(",")[0]
-            types.update(w for w in head.replace("{", " ").replace("}", " ").split() if w != "alias")
-        elif section in ("Classes", "Commons"):
-            if line.startswith("class ") or line.startswith("common "):
-                current = line.split()[1]
-                perms = (classes if section == "Classes" else commons).setdefault(current, set())
-            elif line.startswith("inherits "):
-                inherits[current] = line.split()[1]
-            elif raw.startswith("\t") and perms is not None:
-                perms.add(line)
-    for c, common in inherits.items():
-        classes[c] |= commons.get(common, set())
-    return types, classes
+    """Types (with aliases) and class permissions of the policy, as setools reads them."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+    import selinux_policy
+    loaded = selinux_policy.load(policy)
+    vocabulary = selinux_policy.Vocabulary(loaded)
+    types = set(vocabulary.types)
+    for t in loaded.types():
+        types.update(str(a) for a in t.aliases())
+    return types, vocabulary.perms
 
 
 def context_type(line, word):
@@ -229,9 +214,9 @@ def review_rules(tsv):
     rules, dropped = set(), 0
     rows = tsv.splitlines()
     assert rows[0].split("\t") == ["module_line", "kind", "source", "target", "class", "permission", "beyond",
-                                   "flag", "missing", "condition"], rows[0]
+                                   "flag", "missing", "condition", "adds", "beyond_adds"], rows[0]
     for row in rows[1:]:
-        line, kind, s, t, cls, perm, beyond, flag, missing, condition = row.split("\t")
+        line, kind, s, t, cls, perm, beyond, flag, missing, condition, adds, beyond_adds = row.split("\t")
         if not perm:
             continue  # a line without grants
         optional, branches = False, ()
@@ -278,8 +263,10 @@ def main():
                       (MAKEFILE, "devel Makefile (selinux-policy-dev)"), (PP_TO_CIL, "pp to CIL converter")):
         if not os.path.exists(path):
             skip("%s %s is missing" % (why, path))
-    if not shutil.which("seinfo"):
-        skip("seinfo (setools) is missing")
+    try:
+        import setools  # noqa: F401
+    except ImportError:
+        skip("python3-setools is missing")
     policy = installed_policy()
     if not policy:
         skip("no installed binary policy")

@@ -28,8 +28,6 @@ const std::string& fixture_policy(std::string* why)
                                                   work, "checkpolicy.out", "checkpolicy.err", error);
         if (status != 0)
             reason = "checkpolicy could not compile the fixture policy: " + error + read_file(dir.file("checkpolicy.err"));
-        else if (catalogue::run_program({"seinfo", "--version"}, work, "seinfo.out", "seinfo.err", error) != 0)
-            reason = "seinfo (setools) is missing";
         else
             policy = out;
     }

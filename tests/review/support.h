@@ -20,7 +20,7 @@ std::string fixtures();     // tests/review/fixtures
 std::string include_dir();  // tests/review/fixtures/include
 
 // The fixture policy compiled with checkpolicy (once per test program), or
-// "" with `why` when checkpolicy or seinfo is missing.
+// "" with `why` when checkpolicy cannot compile it.
 const std::string& fixture_policy(std::string* why = nullptr);
 
 // One kernel denial line of demo_t.

@@ -234,9 +234,13 @@ TEST_F(FixtureReview, UnconfinedTransitionAndMembershipAreFlagged)
     EXPECT_EQ(line->flagged, 3u);
     EXPECT_EQ(line->beyond, 1u);  // the transition permission; the other two are not permissions
     EXPECT_EQ(r.attribute_rules.at("unconfined_domain_type").as_source, 2u);
-    EXPECT_NE(text_of(r).find("demo_t joins attribute unconfined_domain_type (2 allow rules from it, 0 to it, "
-                              "1 constraint names it)"),
-              std::string::npos);
+    // Joining the attribute adds its rules' grants: read and write on the
+    // three file types whose write no line before gives, read on four
+    // directories, and the signal from kernel_t.
+    EXPECT_NE(text_of(r).find("demo_t joins attribute unconfined_domain_type (adds 8, 8 of them beyond: 2 allow "
+                              "rules from it, 1 to it, 1 constraint names it)"),
+              std::string::npos)
+        << text_of(r);
 }
 
 TEST_F(FixtureReview, SummaryCountsAndOrder)
@@ -283,28 +287,32 @@ TEST_F(FixtureReview, TsvOneGrantPerRow)
     GeneratedModule run(fixture_log());
     const Review r = make(run.options());
     const std::string tsv = tsv_of(r);
-    EXPECT_TRUE(tsv.starts_with("module_line\tkind\tsource\ttarget\tclass\tpermission\tbeyond\tflag\tmissing\tcondition\n"));
+    EXPECT_TRUE(tsv.starts_with("module_line\tkind\tsource\ttarget\tclass\tpermission\tbeyond\tflag\tmissing\tcondition\t"
+                                "adds\tbeyond_adds\n"));
+    // The read is the allow line's, which comes first in the module.
     EXPECT_EQ(tsv_rows_of_line(tsv, line_of(r, "demo_rw_etc_files(")->line.number),
-              (std::vector<std::string>{"call\tdemo_t\tetc_t\tfile\tread\t0\t\t\t",
-                                        "call\tdemo_t\tetc_t\tfile\twrite\t1\tsystem files\t\t"}));
+              (std::vector<std::string>{"call\tdemo_t\tetc_t\tfile\tread\t0\t\t\t\t0\t0",
+                                        "call\tdemo_t\tetc_t\tfile\twrite\t1\tsystem files\t\t\t1\t1"}));
+    // The policy gives every domain search on the file types, and demo_t
+    // getattr on etc_t files; the write is not in force (demo_write_etc off).
     EXPECT_EQ(tsv_rows_of_line(tsv, line_of(r, "demo_tunable_write(")->line.number),
               (std::vector<std::string>{
-                  "call\tdemo_t\tetc_t\tdir\tgetattr\t1\t\t\t",
-                  "call\tdemo_t\tetc_t\tdir\tsearch\t0\t\t\t",
-                  "call\tdemo_t\tetc_t\tdir\topen\t1\t\t\t",
-                  "call\tdemo_t\tetc_t\tfile\twrite\t1\tsystem files\t\tif (demo_write_etc)",
-                  "call\tdemo_t\tetc_t\tfile\tgetattr\t1\t\t\tif not (demo_write_etc)",
-                  "call\tdemo_t\toptional_missing_t\tfile\tread\t1\t\toptional_missing_t\toptional",
+                  "call\tdemo_t\tetc_t\tdir\tgetattr\t1\t\t\t\t1\t1",
+                  "call\tdemo_t\tetc_t\tdir\tsearch\t0\t\t\t\t0\t0",
+                  "call\tdemo_t\tetc_t\tdir\topen\t1\t\t\t\t1\t1",
+                  "call\tdemo_t\tetc_t\tfile\twrite\t1\tsystem files\t\tif (demo_write_etc)\t0\t0",
+                  "call\tdemo_t\tetc_t\tfile\tgetattr\t1\t\t\tif not (demo_write_etc)\t0\t0",
+                  "call\tdemo_t\toptional_missing_t\tfile\tread\t1\t\toptional_missing_t\toptional\t0\t0",
               }));
     EXPECT_EQ(tsv_rows_of_line(tsv, line_of(r, "demo_unconfined(")->line.number),
               (std::vector<std::string>{
-                  "call\tdemo_t\tbin_t\tfile\texecute\t0\t\t\t",
-                  "call\tdemo_t\tunconfined_t\tprocess\ttransition\t1\tunconfined\t\t",
-                  "call\tdemo_t\tbin_t\tprocess\ttype_transition unconfined_t\t1\tunconfined\t\t",
-                  "call\tdemo_t\t\t\ttypeattribute unconfined_domain_type\t1\tunconfined\t\t",
+                  "call\tdemo_t\tbin_t\tfile\texecute\t0\t\t\t\t0\t0",
+                  "call\tdemo_t\tunconfined_t\tprocess\ttransition\t1\tunconfined\t\t\t1\t1",
+                  "call\tdemo_t\tbin_t\tprocess\ttype_transition unconfined_t\t1\tunconfined\t\t\t1\t1",
+                  "call\tdemo_t\t\t\ttypeattribute unconfined_domain_type\t1\tunconfined\t\t\t8\t8",
               }));
     EXPECT_EQ(tsv_rows_of_line(tsv, line_of(r, "allow demo_t bin_t:dir")->line.number),
-              (std::vector<std::string>{"allow\tdemo_t\tbin_t\tdir\tsearch\t0\t\t\t"}));
+              (std::vector<std::string>{"allow\tdemo_t\tbin_t\tdir\tsearch\t0\t\t\t\t0\t0"}));
 }
 
 TEST_F(FixtureReview, CountsKeepTheRunsTimeWindow)
@@ -372,6 +380,79 @@ TEST_F(FixtureReview, AttributesTheBinaryLacksAreCheckedInTheStore)
     EXPECT_EQ(r.missing[0].kind + " " + r.missing[0].name, "attribute nowhere_attr");
     EXPECT_EQ(r.missing[0].lines, (std::vector<std::size_t>{7}));
     EXPECT_EQ(r.policy_note, "");
+}
+
+TEST_F(FixtureReview, WouldNotInstallNamesWhatTheGeneratorSetAside)
+{
+    GeneratedModule run(fixture_log());
+    write_file(run.paths.module_file,
+               run.module() +
+                   "\n# Set aside: /p/policy.33 lacks what these denials name, so no module can allow them.\n"
+                   "# allow demo_t nsplugin_t:file { read };\t(type nsplugin_t)\n"
+                   "# allow demo_t etc_t:sock_file { frob\x1b };\t(class sock_file)\n"
+                   "# role ghost_r;\n"
+                   "\n# Set aside: these denials name words that m4 would replace when the module is built, so no "
+                   "module can allow them.\n"
+                   "# allow demo_t etc_t:file { dnl };\t(m4 dnl)\n");
+    const Review r = make(run.options());
+    EXPECT_EQ(r.lines.size(), 12u);  // the same module lines as without the blocks
+    ASSERT_EQ(r.set_aside.size(), 2u);
+    EXPECT_EQ(r.summary.set_aside_rules, 3u);
+    EXPECT_EQ(r.summary.set_aside_roles, 1u);
+    const std::string text = text_of(r);
+    const std::size_t from = text.find("\nWould not install\n");
+    ASSERT_NE(from, std::string::npos);
+    const std::string section = text.substr(from, text.find("\nFlagged lines\n") - from);
+    EXPECT_NE(section.find("  type  missing_t           line"), std::string::npos) << section;
+    EXPECT_NE(section.find("\n  set aside: /p/policy.33 lacks what these denials name, so no module can allow them.\n"
+                           "    allow demo_t nsplugin_t:file { read }      (type nsplugin_t)\n"
+                           "    allow demo_t etc_t:sock_file { frob\\x1b }  (class sock_file)\n"
+                           "    role ghost_r\n"),
+              std::string::npos)
+        << section;
+    EXPECT_NE(section.find("  set aside: these denials name words that m4 would replace when the module is built, so "
+                           "no module can allow them.\n    allow demo_t etc_t:file { dnl }  (m4 dnl)\n"),
+              std::string::npos)
+        << section;
+    EXPECT_NE(text.find("  set aside                   3 rules and 1 role (under Would not install)\n"),
+              std::string::npos)
+        << text;
+    // Only blocks: the part is there all the same.
+    GeneratedModule plain(fixture_log());
+    write_file(plain.paths.module_file, "module my_policy_by_quorlin 1.0.0;\n\nrequire {\n\ttype demo_t;\n};\n\n"
+                                        "allow demo_t bin_t:dir { search };\n\n"
+                                        "# Set aside: x lacks what these denials name, so no module can allow them.\n"
+                                        "# role ghost_r;\n");
+    const Review only = make(plain.options());
+    EXPECT_TRUE(only.missing.empty());
+    EXPECT_NE(text_of(only).find("\nWould not install\n  set aside: x lacks"), std::string::npos) << text_of(only);
+}
+
+TEST_F(FixtureReview, WithoutAnyPolicyThereIsNoReview)
+{
+    GeneratedModule run(fixture_log());
+    review::ReviewOptions options = run.options();
+    options.no_policy = true;
+    std::ostringstream out, err;
+    EXPECT_FALSE(print_review(options, Format::Text, out, err, "quorlin-generate", std::chrono::hours(1)));
+    EXPECT_EQ(err.str(), "quorlin-generate: cannot review the module: the review needs a policy\n");
+    EXPECT_EQ(out.str(), "");
+
+    // A policy that cannot be read: the review says so and counts nothing
+    // at type level.
+    options.no_policy = false;
+    options.policy = run.dir.file("no-policy.33");
+    const Review r = make(options);
+    EXPECT_FALSE(r.summary.counted);
+    EXPECT_EQ(r.policy_note, "cannot read " + options.policy + " (missing)");
+    const std::string text = text_of(r);
+    EXPECT_NE(text.find("what the module adds to the policy is not counted: there is no policy to count against"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("; adds "), std::string::npos);
+    std::ostringstream tsv;
+    write_tsv(tsv, r);
+    EXPECT_NE(tsv.str().find("\tread\t0\t\t\t\t\t\n"), std::string::npos) << tsv.str();
 }
 
 TEST(Printing, ControlBytesAndTimes)

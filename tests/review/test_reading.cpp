@@ -74,6 +74,60 @@ TEST(ModuleText, RequireBlockAllowLinesWithContinuationsAndCalls)
     EXPECT_EQ(m.lines[3].text, "files_etc_filetrans(demo_t,etc_runtime_t,file)");
 }
 
+// The blocks at the end of a module in which the generator lists what it
+// set aside: comment lines, no module lines; their entries are read.
+TEST(ModuleText, SetAsideBlocksAreCommentsWithTheirEntries)
+{
+    const std::string cut = "allow demo_t etc_t:file { " + std::string(3980, 'x') + " ...";
+    const std::string text =
+        "module my_policy_by_quorlin 1.0.0;\n"
+        "\n"
+        "require {\n"
+        "\ttype demo_t;\n"
+        "# a comment in the require block\n"
+        "};\n"
+        "\n"
+        "allow demo_t etc_t:file { read };\n"
+        "# a comment between module lines\n"
+        "# allow demo_t etc_t:file { write };\n"
+        "demo_rw_etc_files(demo_t)\n"
+        "\n"
+        "# Set aside: /p/policy.33 lacks what these denials name, so no module can allow them.\n"
+        "# allow demo_t nsplugin_t:file { read };\t(type nsplugin_t)\n"
+        "# allow nsplugin_t etc_t:sock_file { frob read };\t(type nsplugin_t, class sock_file)\n"
+        "# " + cut + "\n"
+        "# role ghost_r;\n"
+        "\n"
+        "# Set aside: these denials name words that m4 would replace when the module is built, so no module can "
+        "allow them.\n"
+        "# allow demo_t etc_t:file { dnl };\t(m4 dnl)\n";
+    const ModuleText m = read_module_text(text);
+    ASSERT_TRUE(m.is_module);
+    ASSERT_EQ(m.required.size(), 1u);
+    ASSERT_EQ(m.lines.size(), 2u);
+    EXPECT_EQ(m.lines[0].text, "allow demo_t etc_t:file { read };");
+    EXPECT_EQ(m.lines[1].text, "demo_rw_etc_files(demo_t)");
+    ASSERT_EQ(m.set_aside.size(), 2u);
+    EXPECT_EQ(m.set_aside[0].why, "/p/policy.33 lacks what these denials name, so no module can allow them.");
+    EXPECT_EQ(m.set_aside[0].line, 13u);
+    ASSERT_EQ(m.set_aside[0].entries.size(), 4u);
+    EXPECT_EQ(m.set_aside[0].entries[0].text, "allow demo_t nsplugin_t:file { read }");
+    EXPECT_EQ(m.set_aside[0].entries[0].missing, "type nsplugin_t");
+    EXPECT_EQ(m.set_aside[0].entries[0].line, 14u);
+    EXPECT_EQ(m.set_aside[0].entries[1].missing, "type nsplugin_t, class sock_file");
+    // A line cut at 4000 bytes has no missing part left.
+    EXPECT_EQ(m.set_aside[0].entries[2].text, cut);
+    EXPECT_EQ(m.set_aside[0].entries[2].missing, "");
+    EXPECT_EQ(m.set_aside[0].entries[3].text, "role ghost_r");
+    ASSERT_EQ(m.set_aside[1].entries.size(), 1u);
+    EXPECT_EQ(m.set_aside[1].entries[0].text, "allow demo_t etc_t:file { dnl }");
+    EXPECT_EQ(m.set_aside[1].entries[0].missing, "m4 dnl");
+
+    const SetAside plain = read_set_aside("allow a_t b_t:file { read };");
+    EXPECT_EQ(plain.text, "allow a_t b_t:file { read }");
+    EXPECT_EQ(plain.missing, "");
+}
+
 TEST(ModuleText, EarlyExitMessagesAreNoModule)
 {
     EXPECT_FALSE(read_module_text("Your log is perfect !!\nYou don't have to configure SELinux policy at all !!\n").is_module);

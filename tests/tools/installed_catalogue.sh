@@ -16,7 +16,7 @@ if ! "$catalogue_bin" --output "$out/dravik_interface.csv" 2> "$out/report.txt";
   echo "FAIL: the catalogue could not be built:"; cat "$out/report.txt"; rm -f "$out/dravik_interface.csv"; exit 1
 fi
 grep -v '^quorlin-catalogue: expanded' "$out/report.txt"
-if [ -f /etc/selinux/config ] && command -v seinfo >/dev/null && grep -q 'NOT checked' "$out/report.txt"; then
+if [ -f /etc/selinux/config ] && grep -q 'NOT checked' "$out/report.txt"; then
   echo "FAIL: an installed policy is there, but the catalogue was not checked against it"; exit 1
 fi
 # Its stamp names the policy it was checked against and holds its size and hash.

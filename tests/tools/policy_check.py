@@ -10,6 +10,14 @@
       Checks that NEW_POLICY allows every permission that a denial record of
       LOG denies (exit 1 with the first missing ones otherwise), and reports
       the rules that NEW_POLICY holds beyond BASE_POLICY.
+
+  policy_check.py added LOG BASE_POLICY NEW_POLICY REVIEW_TSV
+      Checks that the review's type-level counts (the sums of the adds and
+      beyond_adds columns of REVIEW_TSV, the review of the module that turned
+      BASE_POLICY into NEW_POLICY) are what NEW_POLICY allows that
+      BASE_POLICY does not (grants and type rules, every attribute expanded
+      to its types, at the boolean states the review takes), and of that
+      what no denial of LOG asked for. Exit 1 when they differ.
 """
 import os
 import sys
@@ -96,11 +104,57 @@ def allowed(log_path, base_path, new_path):
     return 0
 
 
+def denied_grants(log_path):
+    denied = set()
+    for line in read_lines(log_path):
+        denial = selinux_policy.parse_denial(line)
+        if denial and not isinstance(denial, str):
+            domain, target, tclass, perms = denial
+            denied.update((domain, target, tclass, p) for p in perms)
+    return denied
+
+
+def review_sums(tsv_path):
+    rows = read_lines(tsv_path)
+    head = rows[0].split("\t")
+    adds, beyond = head.index("adds"), head.index("beyond_adds")
+    total = [0, 0]
+    for row in rows[1:]:
+        cells = row.split("\t")
+        total[0] += int(cells[adds] or 0)
+        total[1] += int(cells[beyond] or 0)
+    return total
+
+
+def added(log_path, base_path, new_path, tsv_path):
+    base_policy = selinux_policy.load(base_path)
+    states = selinux_policy.boolean_states(base_policy)
+    base = selinux_policy.TypeLevel(base_policy, states)
+    new = selinux_policy.TypeLevel(selinux_policy.load(new_path), states)
+    grants, type_rules = selinux_policy.added_grants(base, new)
+    denied = denied_grants(log_path)
+    count = len(grants) + len(type_rules)
+    beyond = len(grants - denied) + len(type_rules)
+    review_adds, review_beyond = review_sums(tsv_path)
+    print("added: the rebuilt policy adds %d grants and %d type rules, %d of them beyond the %d denied; "
+          "the review counts %d, %d of them beyond" % (len(grants), len(type_rules), beyond, len(denied),
+                                                       review_adds, review_beyond))
+    if (review_adds, review_beyond) != (count, beyond):
+        for g in sorted(grants)[:10]:
+            print("  added: allow %s %s:%s %s" % g)
+        for k, v in sorted(type_rules.items())[:10]:
+            print("  added: %s %s %s:%s %s %s" % (k[0], k[1], k[2], k[3], v, k[4]))
+        return 1
+    return 0
+
+
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "expressible":
         return expressible(sys.argv[2])
     if len(sys.argv) == 5 and sys.argv[1] == "allowed":
         return allowed(*sys.argv[2:])
+    if len(sys.argv) == 6 and sys.argv[1] == "added":
+        return added(*sys.argv[2:])
     print(__doc__, file=sys.stderr)
     return 64
 

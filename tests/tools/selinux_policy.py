@@ -132,3 +132,85 @@ def rule_keys(policy):
         else:
             out.setdefault(key, set()).update(r.perms)
     return out
+
+
+def boolean_states(policy, selinuxfs="/sys/fs/selinux"):
+    """The states the review takes: the running kernel's where SELinux is
+    enabled, else the policy's defaults."""
+    import os
+    states = {str(b): bool(b.state) for b in policy.bools()}
+    if os.path.exists(os.path.join(selinuxfs, "enforce")):
+        folder = os.path.join(selinuxfs, "booleans")
+        for name in os.listdir(folder):
+            with open(os.path.join(folder, name)) as f:
+                states[name] = f.read(1) == "1"
+    return states
+
+
+def in_force(rule, states):
+    """Whether a rule applies at the boolean states."""
+    try:
+        cond = rule.conditional
+    except setools.exception.RuleNotConditional:
+        return True
+    value = cond.evaluate(**{str(b): states.get(str(b), False) for b in cond.booleans})
+    return value == rule.conditional_block
+
+
+class TypeLevel:
+    """What a policy allows at given boolean states, at type level: allow
+    rules in force by source, target and class (as written), attribute
+    members, and the type rules in force."""
+
+    def __init__(self, policy, states):
+        self.rules = {}
+        self.type_rules = {}
+        for r in policy.terules():
+            kind = r.ruletype.name
+            if kind not in ("allow", "type_transition", "type_change", "type_member") or not in_force(r, states):
+                continue
+            key = (str(r.source), str(r.target), str(r.tclass))
+            if kind == "allow":
+                self.rules.setdefault(key, set()).update(r.perms)
+                continue
+            try:
+                name = r.filename
+            except (setools.exception.TERuleNoFilename, AttributeError):
+                name = ""
+            self.type_rules[(kind,) + key + (name,)] = str(r.default)
+        self.members = {str(a): {str(t) for t in a.expand()} for a in policy.typeattributes()}
+        self.attrs_of = {str(t): {str(t)} | {str(a) for a in t.attributes()} for t in policy.types()}
+
+    def expand(self, name):
+        return self.members.get(name, {name})
+
+    def allowed(self, source, target, tclass, perm):
+        for s in self.attrs_of.get(source, {source}):
+            for t in self.attrs_of.get(target, {target}):
+                if perm in self.rules.get((s, t, tclass), ()):
+                    return True
+        return False
+
+
+def added_grants(base, new):
+    """The (source, target, class, permission) that NEW allows and BASE does
+    not, at type level, and the type rules of NEW that BASE lacks: rules
+    that NEW has or widens, expanded to their types, and the rules of every
+    attribute that gained members, for its new members."""
+    candidates = set()
+    for (s, t, c), perms in new.rules.items():
+        extra = perms - base.rules.get((s, t, c), set())
+        if extra:
+            candidates.update((a, b, c, p) for a in new.expand(s) for b in new.expand(t) for p in extra)
+    for attr, members in new.members.items():
+        joined = members - base.members.get(attr, set())
+        if not joined:
+            continue
+        for (s, t, c), perms in new.rules.items():
+            if s == attr:
+                candidates.update((m, b, c, p) for m in joined for b in new.expand(t) for p in perms)
+            if t == attr:
+                candidates.update((a, m, c, p) for a in new.expand(s) for m in joined for p in perms)
+    grants = {g for g in candidates if not base.allowed(*g)}
+    type_rules = {k: v for k, v in new.type_rules.items() if base.type_rules.get(k) != v}
+    return grants, type_rules

@@ -243,7 +243,7 @@ TEST(CatalogueBatches, OutputThatM4CouldNotWriteIsAnError)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        toolstest::write_script(dir.file("m4"), std::string("case \" $* \" in *calls.m4*) ") + c.driver_run +
+        toolstest::write_script(dir.file("m4"), std::string("case \" $* \" in *calls-*.m4*) ") + c.driver_run +
                                                     " ;; esac\nexec m4 \"$@\"\n");
         catalogue::BuildOptions options;
         options.include_dir = toolstest::fixture_include_dir();

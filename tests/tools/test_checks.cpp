@@ -34,25 +34,6 @@ std::string make_include(const TempDir& dir, const std::vector<std::pair<std::st
     return include;
 }
 
-// seinfo and sesearch stand-ins that print a small policy.
-void write_fake_policy_tools(const TempDir& dir)
-{
-    write_script(dir.file("seinfo"),
-                 // The option alone: the policy's path may hold "-a" too.
-                 "case \" $* \" in\n"
-                 "*' -a '*) printf '%s\\n' '' 'Type Attributes: 2' '   attribute sepgsql_unconfined_type;' "
-                 "'\tunconfined_t' '\tsysadm_t' '   attribute mta_exec_type;' '\texim_exec_t' ;;\n"
-                 "*) printf 'Types: 9\\n' ; for t in a_t b_t c_t d_t e_t g_t h_t unconfined_t sysadm_t; do "
-                 "printf '   %s\\n' $t; done ;;\n"
-                 "esac\n");
-    write_script(dir.file("sesearch"),
-                 "printf '%s\\n' 'type_transition crond_t anacron_exec_t:process system_cronjob_t;' "
-                 "'type_transition unconfined_t sepgsql_db_t:db_schema sepgsql_schema_t;' "
-                 "'type_transition sysadm_t sepgsql_db_t:db_schema sepgsql_schema_t;' "
-                 "'type_transition user_t sepgsql_db_t:db_schema unpriv_sepgsql_schema_t;' "
-                 "'type_transition sysadm_t exim_exec_t:process exim_t;'\n");
-}
-
 const std::vector<std::pair<std::string, std::string>> kClashingInterfaces{
     {"kernel/t.if",
      "interface(`t_levels',`allow $1 a_t:file read; range_transition $1 a_t:process s0;')\n"
@@ -74,16 +55,16 @@ std::vector<std::string> names_in(const std::string& catalogue)
     return names;
 }
 
+// The fixture policy (fixtures/policy.conf) has the types the interfaces
+// name, sepgsql_unconfined_type (unconfined_t, sysadm_t), mta_exec_type
+// (exim_exec_t), and the type rules that t_cron, t_joins and t_mta clash with.
 TEST(CatalogueChecks, InterfacesThatCannotBuildOrInstallAreLeftOut)
 {
     TempDir dir;
-    write_fake_policy_tools(dir);
     catalogue::BuildOptions options;
     options.include_dir = make_include(dir, kClashingInterfaces);
     options.output = dir.file("checked.csv");
-    options.policy = dir.file("policy.33");
-    options.seinfo = dir.file("seinfo");
-    options.sesearch = dir.file("sesearch");
+    options.policy = QUORLIN_TOOLS_POLICY;
     catalogue::BuildReport report;
     std::string error;
     ASSERT_TRUE(catalogue::build_catalogue(options, report, error)) << error;
@@ -176,16 +157,16 @@ TEST(CatalogueChecks, ThePolicyOfTheMachine)
 TEST(CatalogueChecks, TheProgramSaysWhetherItChecked)
 {
     TempDir dir;
-    write_fake_policy_tools(dir);
     const std::string include = make_include(dir, kClashingInterfaces);
     const std::string bin = quoted(QUORLIN_CATALOGUE_BIN);
     const std::string base = bin + " --include-dir " + quoted(include) + " --output " + quoted(dir.file("out.csv"));
     std::string out;
 
-    // A given policy is checked with the seinfo and sesearch of PATH.
-    const std::string fake_path = "PATH=" + quoted(dir.path()) + ":$PATH ";
-    ASSERT_EQ(toolstest::run_shell(fake_path + base + " --policy " + quoted(dir.file("p")), &out), 0) << out;
-    EXPECT_NE(out.find("checked against " + dir.file("p")), std::string::npos) << out;
+    // A given policy is checked against, with no program of setools:
+    // PATH holds none.
+    const std::string no_setools = "PATH=/usr/bin:/bin ";
+    ASSERT_EQ(toolstest::run_shell(no_setools + base + " --policy " + quoted(QUORLIN_TOOLS_POLICY), &out), 0) << out;
+    EXPECT_NE(out.find(std::string("checked against ") + QUORLIN_TOOLS_POLICY), std::string::npos) << out;
     EXPECT_NE(out.find("3 with type transitions that clash with the checked policy's"), std::string::npos) << out;
     EXPECT_EQ(out.find("NOT checked"), std::string::npos) << out;
 
@@ -195,17 +176,38 @@ TEST(CatalogueChecks, TheProgramSaysWhetherItChecked)
         << out;
     EXPECT_EQ(toolstest::run_shell(base + " --no-policy --policy x", &out), 64) << out;
 
-    // A policy given that cannot be read fails; one found on the machine
-    // that cannot be read is reported and the catalogue built unchecked.
+    // A policy given that cannot be read fails.
     write_file(dir.file("out.csv"), "earlier\n");
-    write_script(dir.file("seinfo"), "echo broken >&2; exit 3\n");
-    EXPECT_EQ(toolstest::run_shell(fake_path + base + " --policy " + quoted(dir.file("p")), &out), 1) << out;
-    EXPECT_NE(out.find("could not read " + dir.file("p")), std::string::npos) << out;
+    write_file(dir.file("p"), "not a policy\n");
+    EXPECT_EQ(toolstest::run_shell(base + " --policy " + quoted(dir.file("p")), &out), 1) << out;
+    EXPECT_NE(out.find("error: cannot read " + dir.file("p") + " (not a binary policy that libsepol can read)"),
+              std::string::npos)
+        << out;
     EXPECT_EQ(read_file(dir.file("out.csv")), "earlier\n");
-    if (!std::filesystem::exists("/etc/selinux/config"))
-        return;
-    EXPECT_EQ(toolstest::run_shell(fake_path + base, &out), 0) << out;
-    EXPECT_NE(out.find("NOT checked against an installed policy (seinfo could not read"), std::string::npos) << out;
+}
+
+TEST(CatalogueChecks, AnInstalledPolicyThatCannotBeReadIsReportedAndTheCatalogueBuiltUnchecked)
+{
+    // /etc/selinux replaced by a folder whose policy is no policy, in a
+    // private mount namespace.
+    TempDir dir;
+    const std::string include = make_include(dir, kClashingInterfaces);
+    std::filesystem::create_directories(dir.file("etc/mine/policy"));
+    write_file(dir.file("etc/config"), "SELINUXTYPE=mine\n");
+    write_file(dir.file("etc/mine/policy/policy.33"), "broken\n");
+    std::string out;
+    if (geteuid() != 0 || toolstest::run_shell("unshare -m true", &out) != 0 ||
+        !std::filesystem::is_directory("/etc/selinux"))
+        GTEST_SKIP() << "needs root, a private mount namespace and /etc/selinux";
+    const std::string cmd = "unshare -m --propagation private sh -c " +
+                            quoted("mount --bind " + quoted(dir.file("etc")) + " /etc/selinux && " +
+                                   quoted(QUORLIN_CATALOGUE_BIN) + " --include-dir " + quoted(include) +
+                                   " --output " + quoted(dir.file("out.csv")));
+    ASSERT_EQ(toolstest::run_shell(cmd, &out), 0) << out;
+    EXPECT_NE(out.find("NOT checked against an installed policy (cannot read /etc/selinux/mine/policy/policy.33 (not a "
+                       "binary policy that libsepol can read))"),
+              std::string::npos)
+        << out;
     EXPECT_NE(read_file(dir.file("out.csv")).find(",t_fine,"), std::string::npos);
 }
 

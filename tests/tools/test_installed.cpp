@@ -106,12 +106,19 @@ TEST_F(InstalledCatalogue, CheckedAgainstTheInstalledPolicyEveryRuleTypeExists)
     std::string why;
     const std::string policy = policy::find_installed_policy("/etc/selinux", why);
     std::string out;
-    if (policy.empty() || toolstest::run_shell("command -v seinfo", &out) != 0)
-        GTEST_SKIP() << "needs an installed binary policy (" << why << ") and seinfo (setools)";
+    if (policy.empty() || toolstest::run_shell("/usr/bin/python3 -c 'import setools'", &out) != 0)
+        GTEST_SKIP() << "needs an installed binary policy (" << why << ") and python3-setools";
     EXPECT_NE(report_.find("checked against " + policy + "\n"), std::string::npos) << report_;
 
-    ASSERT_EQ(toolstest::run_shell("seinfo " + toolstest::quoted(policy) + " -t", &out), 0) << out;
-    const std::set<std::string> types = catalogue::parse_seinfo_names(out);
+    // The policy's types as setools reads them, apart from the library.
+    ASSERT_EQ(toolstest::run_shell("/usr/bin/python3 -c 'import setools, sys; "
+                                   "print(\"\\n\".join(str(t) for t in setools.SELinuxPolicy(sys.argv[1]).types()))' " +
+                                       toolstest::quoted(policy),
+                                   &out),
+              0)
+        << out;
+    const std::vector<std::string> listed = lines_of(out);
+    const std::set<std::string> types(listed.begin(), listed.end());
     ASSERT_GT(types.size(), 100u);
     for (const std::string& line : lines_) {
         const std::size_t allow = line.find(",allow $1 ");

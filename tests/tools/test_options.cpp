@@ -154,7 +154,7 @@ TEST(ProgramOptions, Generate)
          69, unreviewable, Out::Exact, ""},
         {"--review-policy FILE", {"--audit-log", log, "--review-only", "--review-policy", "/nonexistent/p",
                                   "--review-include-dir=" + headers},
-         0, unread_policy, Out::Has, "  policy    none (seinfo could not read /nonexistent/p "},
+         0, unread_policy, Out::Has, "  policy    none (cannot read /nonexistent/p (missing)): "},
         {"--review-format=tsv", {"--audit-log", log, "--review-format=tsv", "--review-policy=/nonexistent/p",
                                  "--review-include-dir", headers},
          0, unread_policy, Out::Has, "\n\nmodule_line\tkind\tsource\ttarget\tclass\tpermission\t"},
@@ -199,7 +199,7 @@ TEST(ProgramOptions, Generate)
 }
 
 // A policy that is not a regular file is never read (a FIFO would block
-// setools for ever): it is said, and the review runs as without a policy.
+// the reader for ever): it is said, and the review runs as without a policy.
 TEST(ProgramOptions, GenerateWithAPolicyThatIsNoRegularFile)
 {
     const std::string log = kSource + "/tests/generator/fixtures/audit_buildable.log";
@@ -218,7 +218,7 @@ TEST(ProgramOptions, GenerateWithAPolicyThatIsNoRegularFile)
                              " (not a regular file): nothing is set aside\n");
         EXPECT_TRUE(contains(o.out, "\n  policy    none (" + policy + ": not a regular file)")) << o.out.substr(0, 400);
     }
-    // A link to a regular file is read (this one is no policy: seinfo says so).
+    // A link to a regular file is read (this one is no policy: libsepol says so).
     TempDir dir;
     odd_files(dir);
     toolstest::write_file(dir.file("dravik_interface.csv"), "");
@@ -229,7 +229,8 @@ TEST(ProgramOptions, GenerateWithAPolicyThatIsNoRegularFile)
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err, "quorlin-generate: cannot read the policy log-link (not a binary policy that libsepol can read): "
                      "nothing is set aside\n");
-    EXPECT_TRUE(contains(o.out, "\n  policy    none (seinfo could not read log-link ")) << o.out.substr(0, 400);
+    EXPECT_TRUE(contains(o.out, "\n  policy    none (cannot read log-link (not a binary policy that libsepol can read)): "))
+        << o.out.substr(0, 400);
 }
 
 // Standard output that cannot take what is printed (a full disk) is a
@@ -329,7 +330,7 @@ TEST(ProgramOptions, Catalogue)
         EXPECT_EQ(o.status, 1) << o.err;
         EXPECT_TRUE(contains(o.err, q + "reading the types, booleans, roles and type rules of /nonexistent/p\n"))
             << o.err;
-        EXPECT_TRUE(contains(o.err, q + "error: seinfo could not read /nonexistent/p ")) << o.err;
+        EXPECT_TRUE(contains(o.err, q + "error: cannot read /nonexistent/p (missing)\n")) << o.err;
     }
     TempDir dir;
     const Outcome plain = run(QUORLIN_CATALOGUE_BIN, {"--include-dir=" + fixture, "--no-policy", "--output=a.csv"}, dir);
@@ -374,7 +375,7 @@ TEST(ProgramOptions, CatalogueWithFilesThatAreNoRegularFiles)
     args.insert(args.end(), fixture.begin(), fixture.end());
     Outcome o = run(QUORLIN_CATALOGUE_BIN, args, dir);
     EXPECT_EQ(o.status, 1) << o.err;
-    EXPECT_TRUE(contains(o.err, q + "error: seinfo could not read log-link ")) << o.err;
+    EXPECT_TRUE(contains(o.err, q + "error: cannot read log-link (not a binary policy that libsepol can read)\n")) << o.err;
     // A link at the output passes the option but is never written through.
     args = {"--no-policy", "--include-dir", toolstest::fixture_include_dir(), "--output", "log-link"};
     o = run(QUORLIN_CATALOGUE_BIN, args, dir);

@@ -219,11 +219,11 @@ private:
 void lay_bait(const std::string& bait, const std::string& victim, const std::string& mark)
 {
     fs::create_directories(bait);
-    for (const char* name : {"all_interfaces.raw", "all_interfaces.err", "calls.out", "calls.err", "policy.out",
-                             "policy.err", "seinfo.out", "seinfo.err", "sesearch.out", "sesearch.err", "store.cil",
-                             "store.err"})
+    for (const char* name : {"all_interfaces.raw", "all_interfaces.err", "all_interfaces-1.raw", "all_interfaces-1.err",
+                             "all_interfaces-2.raw", "support.raw", "support.err", "calls-0.out", "calls-0.err",
+                             "calls-1.out", "calls-1.err", "policy.out", "policy.err"})
         fs::create_symlink(victim, bait + "/" + name);
-    for (const char* name : {"iferror.m4", "all_interfaces.conf", "calls.m4"})
+    for (const char* name : {"iferror.m4", "all_interfaces.conf", "calls-0.m4", "calls-1.m4"})
         write_file(bait + "/" + name, "syscmd(`touch " + mark + "')\n");
 }
 

@@ -2,7 +2,12 @@
 // between the interfaces of one catalogue.
 #include "tools/catalogue/transitions.h"
 
+#include "policy/policy.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <tuple>
 
 using catalogue::Transition;
 using catalogue::TypeSets;
@@ -126,30 +131,27 @@ TEST(Transitions, ArgumentsOfTheCall)
               tt("$1", "var_run_t", "file", "pid_runtime_t"));
 }
 
-TEST(Transitions, ReadsWhatSesearchAndSeinfoPrint)
+TEST(Transitions, TheTypeRulesAndAttributesOfABinaryPolicy)
 {
-    EXPECT_EQ(catalogue::parse_sesearch_type_rules(
-                  "type_transition crond_t anacron_exec_t:process system_cronjob_t;\n"
-                  "type_transition sysadm_t user_home_dir_t:dir mplayer_home_t .mplayer;\n"
-                  "type_transition auditadm_screen_t cifs_t:process auditadm_t; [ use_samba_home_dirs ]:True\n"
-                  "type_change sshd_t ptmx_t:chr_file sshd_devpts_t;\n"
-                  "\n"
-                  "allow a_t b_t:file read;\n"),
-              (std::vector<Transition>{tt("crond_t", "anacron_exec_t", "process", "system_cronjob_t"),
-                                       tt("sysadm_t", "user_home_dir_t", "dir", "mplayer_home_t", ".mplayer"),
-                                       tt("auditadm_screen_t", "cifs_t", "process", "auditadm_t"),
-                                       {"type_change", "sshd_t", "ptmx_t", "chr_file", "sshd_devpts_t", ""}}));
-
-    const TypeSets sets = catalogue::parse_seinfo_attributes("\nType Attributes: 2\n"
-                                                             "   attribute mta_exec_type;\n"
-                                                             "\texim_exec_t\n"
-                                                             "\tsendmail_exec_t\n"
-                                                             "   attribute empty_type;\n");
+    std::string error;
+    const auto p = policy::Policy::read(QUORLIN_TOOLS_POLICY, error);
+    ASSERT_TRUE(p) << error;
+    std::vector<Transition> rules = catalogue::policy_type_rules(*p);
+    std::sort(rules.begin(), rules.end(), [](const Transition& a, const Transition& b) {
+        return std::tie(a.source, a.target, a.objclass) < std::tie(b.source, b.target, b.objclass);
+    });
+    // The attribute's rule is held for each of its types.
+    EXPECT_EQ(rules, (std::vector<Transition>{tt("crond_t", "anacron_exec_t", "process", "system_cronjob_t"),
+                                              tt("sysadm_t", "exim_exec_t", "process", "exim_t"),
+                                              tt("sysadm_t", "sepgsql_db_t", "db_schema", "sepgsql_schema_t"),
+                                              tt("unconfined_t", "sepgsql_db_t", "db_schema", "sepgsql_schema_t"),
+                                              tt("user_t", "sepgsql_db_t", "db_schema", "unpriv_sepgsql_schema_t")}));
+    const TypeSets sets = catalogue::policy_type_sets(*p);
+    ASSERT_NE(sets.members("sepgsql_unconfined_type"), nullptr);
+    EXPECT_EQ(*sets.members("sepgsql_unconfined_type"), (std::set<std::string>{"sysadm_t", "unconfined_t"}));
     ASSERT_NE(sets.members("mta_exec_type"), nullptr);
-    EXPECT_EQ(*sets.members("mta_exec_type"), (std::set<std::string>{"exim_exec_t", "sendmail_exec_t"}));
-    ASSERT_NE(sets.members("empty_type"), nullptr);
-    EXPECT_TRUE(sets.members("empty_type")->empty());
-    EXPECT_FALSE(sets.is_attribute("Type"));
+    EXPECT_EQ(*sets.members("mta_exec_type"), (std::set<std::string>{"exim_exec_t"}));
+    EXPECT_FALSE(sets.is_attribute("exim_exec_t"));
 }
 
 }  // namespace

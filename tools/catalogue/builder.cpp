@@ -12,10 +12,12 @@
 #include "generator/files.h"
 #include "generator/intake/frame.h"
 #include "generator/module/select.h"
+#include "policy/policy.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <memory>
 
 namespace fs = std::filesystem;
 
@@ -144,28 +146,6 @@ bool requirement_reads_back(const std::string& line, const std::string& name, co
 
 }  // namespace
 
-std::set<std::string> parse_seinfo_names(std::string_view output)
-{
-    std::set<std::string> names;
-    std::size_t pos = 0;
-    while (pos < output.size()) {
-        std::size_t end = output.find('\n', pos);
-        if (end == std::string_view::npos)
-            end = output.size();
-        std::string_view line = output.substr(pos, end - pos);
-        pos = end + 1;
-        if (line.empty() || (line[0] != ' ' && line[0] != '\t'))
-            continue;  // a heading such as "Types: 3936"
-        while (!line.empty() && (line[0] == ' ' || line[0] == '\t'))
-            line.remove_prefix(1);
-        const std::size_t stop = line.find_first_of(" \t,;");
-        line = line.substr(0, stop);
-        if (!line.empty())
-            names.emplace(line);
-    }
-    return names;
-}
-
 namespace {
 
 // The rules granted to the caller, merged per target and class in the order
@@ -278,58 +258,42 @@ struct CheckedPolicy {
     std::vector<Transition> type_rules;
 };
 
-// The names (seinfo) and type rules (sesearch) of the policy to check
-// against; false with the reason when they cannot be read.
-bool read_policy(const BuildOptions& options, const WorkFolder& work, CheckedPolicy& policy, std::string& why)
+// The names, attributes and type rules of the policy to check against;
+// false with the reason when it cannot be read.
+bool read_policy(const BuildOptions& options, CheckedPolicy& checked, std::string& why)
 {
-    // setools would wait for ever on a FIFO.
     if (generator::exists_but_not_regular(options.policy)) {
         why = generator::file_message(options.policy, "not a regular file");
         return false;
     }
     if (options.progress)
         options.progress("reading the types, booleans, roles and type rules of " + options.policy);
-    const std::string out = "policy.out";
-    const std::string err = "policy.err";
-    int status = run_program({options.seinfo, options.policy, "-t", "-b", "-r"}, work, out, err, why);
-    if (status < 0)
-        return false;
-    policy.names = parse_seinfo_names(work.read(out).value_or(""));
-    if (status != 0 || policy.names.empty()) {
-        why = options.seinfo + " could not read " + options.policy +
-              (status != 0 ? " (exit " + std::to_string(status) + "): " + work.read(err).value_or("") : "");
+    std::string error;
+    const std::unique_ptr<policy::Policy> p = policy::Policy::read(options.policy, error);
+    if (!p) {
+        why = "cannot read " + options.policy + " (" + error + ")";
         return false;
     }
-    status = run_program({options.seinfo, options.policy, "-a", "-x"}, work, out, err, why);
-    if (status < 0)
-        return false;
-    if (status != 0) {
-        why = options.seinfo + " could not read the attributes of " + options.policy + " (exit " +
-              std::to_string(status) + "): " + work.read(err).value_or("");
-        return false;
-    }
-    policy.type_sets = parse_seinfo_attributes(work.read(out).value_or(""));
-    status = run_program({options.sesearch, options.policy, "-T"}, work, out, err, why);
-    if (status < 0)
-        return false;
-    if (status != 0) {
-        why = options.sesearch + " could not read " + options.policy + " (exit " + std::to_string(status) +
-              "): " + work.read(err).value_or("");
-        return false;
-    }
-    policy.type_rules = parse_sesearch_type_rules(work.read(out).value_or(""));
+    for (policy::TypeId t : p->types())
+        checked.names.insert(p->type_name(t));
+    for (const policy::Boolean& b : p->booleans())
+        checked.names.insert(b.name);
+    for (const std::string& r : p->roles())
+        checked.names.insert(r);
+    checked.type_sets = policy_type_sets(*p);
+    checked.type_rules = policy_type_rules(*p);
     return true;
 }
 
 // The policy of options.policy, if one is given. One that cannot be read is
 // an error, or with policy_optional leaves the catalogue unchecked.
-bool check_against_policy(const BuildOptions& options, const WorkFolder& work, CheckedPolicy& policy,
-                          BuildReport& report, std::string& error)
+bool check_against_policy(const BuildOptions& options, CheckedPolicy& policy, BuildReport& report,
+                          std::string& error)
 {
     if (options.policy.empty())
         return true;
     std::string why;
-    if (read_policy(options, work, policy, why)) {
+    if (read_policy(options, policy, why)) {
         report.checked_policy = options.policy;
         return true;
     }
@@ -397,7 +361,8 @@ bool expand_calls(const BuildOptions& options, const SourceTree& tree, const Wor
     };
     const std::string build_conf =
         generator::read_whole_file((fs::path(options.include_dir) / "build.conf").string()).value_or("");
-    Expander expander(tree, m4_definitions_from_build_conf(build_conf), work, options.m4, options.m4_limits);
+    Expander expander(tree, m4_definitions_from_build_conf(build_conf), work, options.m4, options.m4_limits,
+                      options.jobs);
     say("running m4 over the interface files");
     if (!expander.prepare(error))
         return false;
@@ -565,7 +530,7 @@ bool build_catalogue(const BuildOptions& options, BuildReport& report, std::stri
         return false;
     }
     CheckedPolicy policy;
-    if (!check_against_policy(options, work, policy, report, error))
+    if (!check_against_policy(options, policy, report, error))
         return false;
 
     // The types a made-up call argument may be: those of the checked policy,

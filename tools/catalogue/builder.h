@@ -17,6 +17,7 @@ struct BuildOptions {
     std::string output = "./dravik_interface.csv";
     std::string m4 = "m4";
     std::size_t batch = 1000;                     // interface calls per m4 process
+    std::size_t jobs = 0;                         // m4 processes at once; 0: one per core
     // Limits of every m4 process: an interface file that makes m4 loop or
     // eat memory stops the build instead of the machine.
     Limits m4_limits = kM4Limits;
@@ -24,18 +25,17 @@ struct BuildOptions {
     // calling interface's name (by default only the body's own rules).
     bool nested_rules = false;
     // A binary policy (such as /etc/selinux/default/policy/policy.33) that
-    // the interfaces are checked against with seinfo: an interface whose call
-    // needs a type, boolean or role that the policy lacks is left out, and so
-    // is a rule line whose target type it lacks. Empty: no check.
-    // Its type rules (sesearch -T) are checked too: an interface whose type
-    // rules, with the arguments of its call, clash with the policy's is left
-    // out. With policy_optional, a policy that cannot be read leaves the
+    // the interfaces are checked against, read through the policy library:
+    // an interface whose call needs a type, boolean or role that the policy
+    // lacks is left out, and so is a rule line whose target type it lacks.
+    // Empty: no check. Its type rules (type_transition, type_change,
+    // type_member, name transitions) are checked too: an interface whose
+    // type rules, with the arguments of its call, clash with the policy's is
+    // left out. With policy_optional, a policy that cannot be read leaves the
     // catalogue unchecked (BuildReport::unchecked_reason) instead of failing.
     // A policy that is not a regular file (a FIFO, a device) is never read.
     std::string policy;
     bool policy_optional = false;
-    std::string seinfo = "seinfo";
-    std::string sesearch = "sesearch";
     std::function<void(const std::string&)> progress;  // one line of progress, or nothing
 };
 
@@ -85,9 +85,6 @@ struct BuildReport {
 std::vector<std::string> catalogue_lines(const InterfaceSource& def, const std::vector<Rule>& rules,
                                          const std::vector<ClassUse>& uses, BuildReport& report,
                                          const std::set<std::string>* policy_names = nullptr);
-
-// The names that seinfo lists (one indented name per line below each heading).
-std::set<std::string> parse_seinfo_names(std::string_view output);
 
 // True when the generator's catalogue readers (name, key test, permission
 // clause, interface selection) take back from `line` exactly what `rule`

@@ -4,14 +4,19 @@
 #include "tools/catalogue/sources.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
+#include <set>
+#include <sched.h>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace catalogue {
@@ -253,9 +258,15 @@ int run_program(const std::vector<std::string>& argv, const WorkFolder& work, co
 }
 
 Expander::Expander(const SourceTree& tree, std::vector<std::string> definitions, const WorkFolder& work,
-                   std::string m4, Limits limits)
-    : tree_(tree), definitions_(std::move(definitions)), work_(work), m4_(std::move(m4)), limits_(limits)
+                   std::string m4, Limits limits, std::size_t jobs)
+    : tree_(tree), definitions_(std::move(definitions)), work_(work), m4_(std::move(m4)), limits_(limits), jobs_(jobs)
 {
+}
+
+std::size_t Expander::workers() const
+{
+    const std::size_t cores = core_count();
+    return jobs_ ? std::min(jobs_, cores) : cores;
 }
 
 int Expander::run_m4(const std::vector<std::string>& files, const std::string& out, const std::string& err,
@@ -277,18 +288,10 @@ int Expander::run_m4(const std::vector<std::string>& files, const std::string& o
     return run_program(argv, work_, out, err, error, limits_, &over_limit, true);
 }
 
-bool Expander::prepare(std::string& error)
+bool Expander::prepare_whole(std::string& raw_text, std::string& error)
 {
-    // As the headers' Makefile builds tmp/all_interfaces.conf: m4 over the
-    // support files, every interface file and the duplicate check, the
-    // "dollarsstar" of the interface() wrapper turned back into $*, all of it
-    // between divert(-1) and divert.
-    const std::string iferror = "iferror.m4";
-    if (!work_.write(iferror, "ifdef(`__if_error',`m4exit(1)')\n", error))
-        return false;
     std::vector<std::string> files = tree_.interface_files;
-    files.push_back(iferror);
-
+    files.push_back("iferror.m4");
     const std::string raw = "all_interfaces.raw";
     const std::string err = "all_interfaces.err";
     std::string over_limit;
@@ -319,7 +322,91 @@ bool Expander::prepare(std::string& error)
         error = "cannot read " + work_.file(raw);
         return false;
     }
-    const std::string& text = *read;
+    raw_text = *read;
+    return true;
+}
+
+bool Expander::prepare_in_parts(std::size_t parts, std::string& raw_text)
+{
+    // A name defined twice is an error that only one pass over every file
+    // sees.
+    std::set<std::string> names;
+    for (const InterfaceSource& def : tree_.interfaces)
+        if (!names.insert(def.name).second)
+            return false;
+    // Parts of about equal size, in file order.
+    const std::vector<std::string>& files = tree_.interface_files;
+    std::vector<std::uintmax_t> sizes;
+    std::uintmax_t total = 0;
+    for (const std::string& f : files) {
+        std::error_code ec;
+        const std::uintmax_t size = std::filesystem::file_size(f, ec);
+        sizes.push_back(ec ? 0 : size);
+        total += sizes.back();
+    }
+    std::vector<std::vector<std::string>> groups(1);
+    std::uintmax_t in_group = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (in_group * parts >= total && groups.size() < parts) {
+            groups.emplace_back();
+            in_group = 0;
+        }
+        groups.back().push_back(files[i]);
+        in_group += sizes[i] + 1;
+    }
+    for (std::vector<std::string>& group : groups)
+        group.push_back("iferror.m4");
+    // What the support files alone put out comes first in every part's
+    // output; once is what one pass gives.
+    const std::size_t runs = groups.size() + 1;
+    std::vector<int> status(runs, -1);
+    std::vector<std::thread> threads;
+    const auto run = [&](std::size_t j) {
+        std::string error, over_limit;
+        const std::string name = j == 0 ? "support" : "all_interfaces-" + std::to_string(j);
+        status[j] = run_m4(j == 0 ? std::vector<std::string>{} : groups[j - 1], name + ".raw", name + ".err", error,
+                           over_limit);
+        if (!over_limit.empty())
+            status[j] = -1;
+    };
+    for (std::size_t j = 1; j < runs; ++j)
+        threads.emplace_back(run, j);
+    run(0);
+    for (std::thread& t : threads)
+        t.join();
+    if (std::any_of(status.begin(), status.end(), [](int s) { return s != 0; }))
+        return false;
+    const std::optional<std::string> preamble = work_.read("support.raw");
+    if (!preamble)
+        return false;
+    // Each part ends with the line feed after the duplicate check, which
+    // one pass writes once, at its end.
+    raw_text.clear();
+    for (std::size_t j = 1; j < runs; ++j) {
+        const std::optional<std::string> part = work_.read("all_interfaces-" + std::to_string(j) + ".raw");
+        if (!part || !part->starts_with(*preamble) || !part->ends_with('\n'))
+            return false;
+        const std::size_t from = j == 1 ? 0 : preamble->size();
+        raw_text.append(*part, from, part->size() - from - (j + 1 < runs ? 1 : 0));
+    }
+    return true;
+}
+
+bool Expander::prepare(std::string& error)
+{
+    // As the headers' Makefile builds tmp/all_interfaces.conf: m4 over the
+    // support files, every interface file and the duplicate check, the
+    // "dollarsstar" of the interface() wrapper turned back into $*, all of it
+    // between divert(-1) and divert.
+    if (!work_.write("iferror.m4", "ifdef(`__if_error',`m4exit(1)')\n", error))
+        return false;
+    // Parts of at least this many files: each m4 process reads the support
+    // files first.
+    constexpr std::size_t kFilesPerPart = 8;
+    const std::size_t parts = std::min(workers(), tree_.interface_files.size() / kFilesPerPart);
+    std::string text;
+    if (!(parts > 1 && prepare_in_parts(parts, text)) && !prepare_whole(text, error))
+        return false;
     std::string conf = "divert(-1)\n";
     conf.reserve(text.size() + 32);
     std::size_t pos = 0;
@@ -332,12 +419,150 @@ bool Expander::prepare(std::string& error)
     all_interfaces_ = "all_interfaces.conf";
     if (!work_.write(all_interfaces_, conf, error))
         return false;
+    definitions_index_ = std::make_unique<Definitions>();
+    definitions_index_->text = std::move(conf);
+    index_definitions(*definitions_index_);
     return true;
 }
 
-bool Expander::run_driver(const std::vector<Call>& calls, std::size_t first, std::size_t count,
+namespace {
+
+bool is_name_char(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Calls fn(word) for every run of name characters of `text`.
+template <class Fn>
+void for_each_word(std::string_view text, Fn fn)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        if (!is_name_char(text[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < text.size() && is_name_char(text[j]))
+            ++j;
+        fn(text.substr(i, j - i));
+        i = j;
+    }
+}
+
+}  // namespace
+
+// all_interfaces.conf as the first pass writes it: "divert(-1)", then for
+// each definition `define(`NAME',`...')' (the text in nested quotes), with
+// blanks and comment lines between, then "divert". Anything else there and
+// the batches read the whole file.
+void Expander::index_definitions(Definitions& defs)
+{
+    const std::string& t = defs.text;
+    constexpr std::string_view kHead = "divert(-1)\n", kTail = "divert\n", kDefine = "define(`";
+    if (!t.starts_with(kHead) || !t.ends_with(kTail))
+        return;
+    const std::size_t to = t.size() - kTail.size();
+    for (std::size_t i = kHead.size(); i < to;) {
+        const char c = t[i];
+        if (c == ' ' || c == '\t' || c == '\n') {
+            ++i;
+        } else if (c == '#') {
+            const std::size_t eol = t.find('\n', i);
+            i = eol == std::string::npos || eol > to ? to : eol + 1;
+        } else if (t.compare(i, kDefine.size(), kDefine) == 0) {
+            const std::size_t name = i + kDefine.size(), name_end = t.find('\'', name);
+            if (name_end == std::string::npos || name_end == name || name_end > to ||
+                !std::all_of(t.begin() + static_cast<long>(name), t.begin() + static_cast<long>(name_end), is_name_char) ||
+                t.compare(name_end, 3, "',`") != 0)
+                return;
+            int depth = 1;
+            std::size_t p = name_end + 3;
+            for (; p < to && depth > 0; ++p)
+                depth += t[p] == '`' ? 1 : t[p] == '\'' ? -1 : 0;
+            if (depth != 0 || p >= to || t[p] != ')')
+                return;
+            if (!defs.index.emplace(t.substr(name, name_end - name), static_cast<std::uint32_t>(defs.entries.size()))
+                     .second)
+                return;
+            defs.entries.push_back({i, p + 1, {}});
+            i = p + 1;
+        } else {
+            return;
+        }
+    }
+    defs.usable = !defs.entries.empty();
+}
+
+std::vector<std::uint32_t> Expander::reach(const std::vector<std::string_view>& texts) const
+{
+    Definitions& defs = *definitions_index_;
+    if (!defs.usable)
+        return {};
+    std::call_once(defs.uses_once, [&defs] {
+        for (Definitions::Entry& e : defs.entries) {
+            for_each_word(std::string_view(defs.text).substr(e.begin, e.end - e.begin), [&](std::string_view w) {
+                if (const auto it = defs.index.find(std::string(w)); it != defs.index.end())
+                    e.uses.push_back(it->second);
+            });
+            std::sort(e.uses.begin(), e.uses.end());
+            e.uses.erase(std::unique(e.uses.begin(), e.uses.end()), e.uses.end());
+        }
+    });
+    std::vector<char> seen(defs.entries.size(), 0);
+    std::vector<std::uint32_t> todo;
+    const auto add = [&](std::uint32_t k) {
+        if (!seen[k]) {
+            seen[k] = 1;
+            todo.push_back(k);
+        }
+    };
+    for (std::string_view text : texts)
+        for_each_word(text, [&](std::string_view w) {
+            if (const auto it = defs.index.find(std::string(w)); it != defs.index.end())
+                add(it->second);
+        });
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < todo.size(); ++i) {
+        const Definitions::Entry& e = defs.entries[todo[i]];
+        bytes += e.end - e.begin;
+        for (std::uint32_t k : e.uses)
+            add(k);
+    }
+    // Most of the file: reading it all costs m4 hardly more.
+    if (bytes * 2 > defs.text.size())
+        return {};
+    std::vector<std::uint32_t> out;
+    for (std::uint32_t k = 0; k < seen.size(); ++k)
+        if (seen[k])
+            out.push_back(k);
+    if (out.empty())
+        out.push_back(0);  // a file of one definition stands for none
+    return out;
+}
+
+bool Expander::names_others(std::string_view text, const std::vector<std::uint32_t>& given) const
+{
+    const Definitions& defs = *definitions_index_;
+    bool other = false;
+    for_each_word(text, [&](std::string_view w) {
+        if (other)
+            return;
+        if (const auto it = defs.index.find(std::string(w)); it != defs.index.end())
+            other = !std::binary_search(given.begin(), given.end(), it->second);
+    });
+    return other;
+}
+
+std::optional<std::string> Expander::definitions_text() const
+{
+    if (all_interfaces_.empty())
+        return std::nullopt;
+    return work_.read(all_interfaces_);
+}
+
+bool Expander::run_driver(const std::vector<Call>& calls, std::size_t first, std::size_t count, std::size_t slot,
                           std::vector<std::optional<std::string>>& texts, std::size_t& complete,
-                          std::string& error, std::string& over_limit)
+                          std::size_t& warnings, std::string& error, std::string& over_limit, bool whole)
 {
     // Each call stands between two marker lines that m4 copies unchanged
     // (no word in them can be a macro name).
@@ -359,14 +584,37 @@ bool Expander::run_driver(const std::vector<Call>& calls, std::size_t first, std
         driver += ")\n";
     }
     driver += "@@@end@@@\n";
-    const std::string in = "calls.m4";
-    const std::string out = "calls.out";
-    const std::string err = "calls.err";
+    const std::string name = "calls-" + std::to_string(slot);
+    const std::string in = name + ".m4";
+    const std::string out = name + ".out";
+    const std::string err = name + ".err";
     if (!work_.write(in, driver, error))
         return false;
+    // Only the definitions the calls reach, when they are few.
+    std::vector<std::uint32_t> given;
+    std::string definitions = all_interfaces_;
+    if (!whole && !every_definition_ && definitions_index_) {
+        std::vector<std::string_view> named;
+        for (std::size_t i = first; i < first + count; ++i)
+            named.push_back(calls[i].text.empty() ? std::string_view(calls[i].name) : std::string_view(calls[i].text));
+        given = reach(named);
+        if (!given.empty()) {
+            std::string part = "divert(-1)\n";
+            for (std::uint32_t k : given) {
+                const Definitions::Entry& e = definitions_index_->entries[k];
+                part.append(definitions_index_->text, e.begin, e.end - e.begin);
+                part += '\n';
+            }
+            part += "divert\n";
+            definitions = name + ".conf";
+            if (!work_.write(definitions, part, error))
+                return false;
+            ++partial_runs_;
+        }
+    }
     // A non-zero status only says that m4 met an error somewhere; what came
     // out whole is judged by the markers.
-    const int status = run_m4({all_interfaces_, in}, out, err, error, over_limit);
+    const int status = run_m4({definitions, in}, out, err, error, over_limit);
     if (status < 0) {
         if (!over_limit.empty())
             error.clear();
@@ -391,7 +639,13 @@ bool Expander::run_driver(const std::vector<Call>& calls, std::size_t first, std
                 (messages.empty() ? std::string() : ":\n" + messages);
         return false;
     }
-    warning_lines_ += count_lines(messages);
+    // A definition that m4 was not given left its name in the output: the
+    // batch again with all of them.
+    if (!given.empty() && names_others(std::string_view(text).substr(pos), given)) {
+        ++partial_reruns_;
+        return run_driver(calls, first, count, slot, texts, complete, warnings, error, over_limit, true);
+    }
+    warnings += count_lines(messages);
 
     complete = 0;
     for (std::size_t i = first; i < first + count && pos != std::string::npos; ++i) {
@@ -407,12 +661,12 @@ bool Expander::run_driver(const std::vector<Call>& calls, std::size_t first, std
     return true;
 }
 
-bool Expander::expand_batch(const std::vector<Call>& calls, std::size_t first, std::size_t count,
-                            std::vector<std::optional<std::string>>& texts, std::string& error)
+bool Expander::expand_batch(const std::vector<Call>& calls, std::size_t first, std::size_t count, std::size_t slot,
+                            std::vector<std::optional<std::string>>& texts, std::size_t& warnings, std::string& error)
 {
     std::size_t complete = 0;
     std::string over_limit;
-    if (run_driver(calls, first, count, texts, complete, error, over_limit) && complete == count)
+    if (run_driver(calls, first, count, slot, texts, complete, warnings, error, over_limit) && complete == count)
         return true;
     if (over_limit.empty() && !error.empty())
         return false;
@@ -422,7 +676,7 @@ bool Expander::expand_batch(const std::vector<Call>& calls, std::size_t first, s
     for (std::size_t i = first; i < first + count; ++i) {
         texts[i].reset();
         std::string over;
-        if (run_driver(calls, i, 1, texts, complete, error, over))
+        if (run_driver(calls, i, 1, slot, texts, complete, warnings, error, over))
             continue;
         if (!over.empty())
             error = "m4 went over its limit of " + over + " expanding " + calls[i].name +
@@ -433,6 +687,104 @@ bool Expander::expand_batch(const std::vector<Call>& calls, std::size_t first, s
         error = "m4 went over its limit of " + over_limit + " expanding the interfaces " + calls[first].name +
                 " to " + calls[first + count - 1].name;
         return false;
+    }
+    return true;
+}
+
+std::size_t core_count()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<std::size_t>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+bool Expander::expand_all(const std::vector<Call>& calls, std::size_t batch,
+                          std::vector<std::optional<std::string>>& texts, std::string& error,
+                          const std::function<void(std::size_t)>& progress, const BatchDone& on_batch)
+{
+    texts.assign(calls.size(), std::nullopt);
+    batch = std::max<std::size_t>(batch, 1);
+    const std::size_t batches = (calls.size() + batch - 1) / batch;
+    const std::size_t workers = std::min(batches, this->workers());
+    std::vector<std::string> errors(batches);
+    std::vector<std::size_t> warnings(batches, 0);
+    std::vector<char> failed(batches, 0);
+
+    // Batches are taken in order; once one has failed no other starts, so
+    // every batch before the first that failed has run, as one after the
+    // other would have.
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::size_t next = 0, calls_done = 0, running = workers;
+    std::vector<std::size_t> ready;  // batches done, for on_batch
+    bool stop = false;
+    const auto work = [&](std::size_t slot) {
+        for (;;) {
+            std::size_t k;
+            {
+                const std::lock_guard lock(mutex);
+                if (stop || next == batches)
+                    break;
+                k = next++;
+            }
+            const std::size_t first = k * batch, count = std::min(batch, calls.size() - first);
+            const bool ok = expand_batch(calls, first, count, slot, texts, warnings[k], errors[k]);
+            const std::lock_guard lock(mutex);
+            failed[k] = !ok;
+            stop = stop || !ok;
+            if (ok)
+                ready.push_back(k);
+            ended.notify_all();
+        }
+        const std::lock_guard lock(mutex);
+        --running;
+        ended.notify_all();
+    };
+    std::vector<std::thread> threads;
+    if (workers == 1) {
+        // One at a time on this thread, the progress after each batch.
+        for (std::size_t k = 0; k < batches; ++k) {
+            const std::size_t first = k * batch, count = std::min(batch, calls.size() - first);
+            if (!expand_batch(calls, first, count, 0, texts, warnings[k], errors[k])) {
+                failed[k] = 1;
+                break;
+            }
+            if (on_batch)
+                on_batch(first, count);
+            progress(first + count);
+        }
+    } else {
+        for (std::size_t slot = 0; slot < workers; ++slot)
+            threads.emplace_back(work, slot);
+        std::unique_lock lock(mutex);
+        while (running > 0 || !ready.empty()) {
+            ended.wait(lock, [&] { return running == 0 || !ready.empty(); });
+            std::vector<std::size_t> taken;
+            taken.swap(ready);
+            const bool told = !stop;
+            lock.unlock();
+            for (std::size_t k : taken) {
+                const std::size_t first = k * batch;
+                calls_done += std::min(batch, calls.size() - first);
+                if (on_batch && told)
+                    on_batch(first, std::min(batch, calls.size() - first));
+            }
+            if (told && !taken.empty())
+                progress(calls_done);
+            lock.lock();
+        }
+        lock.unlock();
+        for (std::thread& t : threads)
+            t.join();
+    }
+    for (std::size_t k = 0; k < batches; ++k) {
+        warning_lines_ += warnings[k];
+        if (failed[k]) {
+            error = errors[k];
+            return false;
+        }
     }
     return true;
 }

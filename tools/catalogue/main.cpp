@@ -31,7 +31,7 @@ void usage(std::ostream& out)
            "Interfaces with which a generated module would not build or install are left\n"
            "out: those that use MLS/MCS levels, those whose type transitions clash with\n"
            "each other's, and, checked against the installed policy (the highest policy.N\n"
-           "of the SELINUXTYPE in /etc/selinux/config, read with seinfo and sesearch)\n"
+           "of the SELINUXTYPE in /etc/selinux/config, read through libsepol)\n"
            "whenever there is one, those that need a type, boolean or role it lacks or\n"
            "whose type transitions clash with its own. When it cannot check, it says so\n"
            "on standard error and builds the catalogue unchecked.\n"

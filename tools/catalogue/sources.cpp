@@ -4,11 +4,14 @@
 #include "generator/files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -276,20 +279,44 @@ bool scan_sources(const std::string& include_dir, SourceTree& tree, std::string&
         return false;
     }
 
-    for (const std::string& file : tree.interface_files) {
-        const std::optional<std::string> text = generator::read_whole_file(file);
-        if (!text) {
-            error = "cannot read " + file;
+    // The files are read and parsed a few at once, their definitions kept
+    // in file order.
+    struct Parsed {
+        std::vector<InterfaceSource> interfaces;
+        std::set<std::string> type_names;
+        bool read = false;
+    };
+    std::vector<Parsed> parsed(tree.interface_files.size());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i; (i = next++) < parsed.size();) {
+            const std::string& file = tree.interface_files[i];
+            const std::optional<std::string> text = generator::read_whole_file(file);
+            if (!text)
+                continue;
+            const fs::path rel = fs::path(file).lexically_relative(root);
+            const std::string layer = std::distance(rel.begin(), rel.end()) > 1 ? rel.begin()->string() : "";
+            parsed[i].interfaces = parse_interface_file(*text, layer, rel.stem().string());
+            for (InterfaceSource& def : parsed[i].interfaces)
+                def.file = file;
+            collect_type_names(*text, parsed[i].type_names);
+            parsed[i].read = true;
+        }
+    };
+    const std::size_t workers = std::min<std::size_t>(4, std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> threads;
+    for (std::size_t i = 1; i < workers; ++i)
+        threads.emplace_back(work);
+    work();
+    for (std::thread& t : threads)
+        t.join();
+    for (std::size_t i = 0; i < parsed.size(); ++i) {
+        if (!parsed[i].read) {
+            error = "cannot read " + tree.interface_files[i];
             return false;
         }
-        const fs::path rel = fs::path(file).lexically_relative(root);
-        const std::string layer = std::distance(rel.begin(), rel.end()) > 1 ? rel.begin()->string() : "";
-        const std::string module = rel.stem().string();
-        for (InterfaceSource& def : parse_interface_file(*text, layer, module)) {
-            def.file = file;
-            tree.interfaces.push_back(std::move(def));
-        }
-        collect_type_names(*text, tree.type_names);
+        std::move(parsed[i].interfaces.begin(), parsed[i].interfaces.end(), std::back_inserter(tree.interfaces));
+        tree.type_names.merge(parsed[i].type_names);
     }
     return true;
 }

@@ -179,54 +179,25 @@ bool TypeSets::may_equal(const std::string& a, const std::string& b) const
     return false;
 }
 
-TypeSets parse_seinfo_attributes(std::string_view output)
+TypeSets policy_type_sets(const policy::Policy& policy)
 {
     TypeSets sets;
-    std::string attribute;
-    std::set<std::string> members;
-    const auto flush = [&] {
-        if (!attribute.empty())
-            sets.add_attribute(attribute, std::move(members));
-        attribute.clear();
-        members.clear();
-    };
-    for (const std::string_view line : generator::lines_of(output)) {
-        const std::vector<std::string> words = generator::words(line);
-        if (words.size() == 2 && words[0] == "attribute") {
-            flush();
-            attribute = words[1];
-            if (attribute.ends_with(";"))
-                attribute.pop_back();
-        } else if (words.size() == 1 && !attribute.empty() && line.starts_with("\t")) {
-            members.insert(words[0]);
-        }
+    for (policy::TypeId a : policy.attributes()) {
+        std::set<std::string> members;
+        policy.members(a).for_each([&](policy::TypeId t) { members.insert(policy.type_name(t)); });
+        sets.add_attribute(policy.type_name(a), std::move(members));
     }
-    flush();
     return sets;
 }
 
-std::vector<Transition> parse_sesearch_type_rules(std::string_view output)
+std::vector<Transition> policy_type_rules(const policy::Policy& policy)
 {
+    static const char* const kKinds[] = {"type_transition", "type_change", "type_member"};
     std::vector<Transition> rules;
-    for (const std::string_view line : generator::lines_of(output)) {
-        const std::size_t semi = line.find(';');
-        if (semi == std::string_view::npos)
-            continue;
-        const std::vector<std::string> words = generator::words(line.substr(0, semi));
-        if (words.size() < 4 ||
-            (words[0] != "type_transition" && words[0] != "type_change" && words[0] != "type_member"))
-            continue;
-        const std::size_t colon = words[2].find(':');
-        if (colon == std::string::npos)
-            continue;
-        std::string name;
-        for (std::size_t i = 4; i < words.size(); ++i)
-            name += (name.empty() ? "" : " ") + words[i];
-        if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
-            name = name.substr(1, name.size() - 2);
-        rules.push_back(Transition{words[0], words[1], words[2].substr(0, colon), words[2].substr(colon + 1), words[3],
-                                   name});
-    }
+    for (const policy::TypeRule& r : policy.type_rules())
+        rules.push_back(Transition{kKinds[static_cast<int>(r.kind)], policy.type_name(r.source),
+                                   policy.type_name(r.target), policy.class_name(r.objclass),
+                                   policy.type_name(r.result), r.name});
     return rules;
 }
 

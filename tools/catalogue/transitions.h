@@ -6,6 +6,8 @@
 
 #include "tools/catalogue/statements.h"
 
+#include "policy/policy.h"
+
 #include <map>
 #include <set>
 #include <string>
@@ -13,11 +15,6 @@
 #include <vector>
 
 namespace catalogue {
-
-// The type rules that `sesearch -T` prints for a binary policy:
-//   type_transition init_t foo_exec_t:process foo_t;
-//   type_transition a_t b_t:dir c_t name; [ bool ]:True
-std::vector<Transition> parse_sesearch_type_rules(std::string_view output);
 
 // Which types a name in a rule may stand for: a type itself, an attribute
 // its member types, an attribute whose members are unknown any type.
@@ -36,8 +33,12 @@ private:
     std::set<std::string> unknown_;
 };
 
-// The attributes and their member types that `seinfo -a -x` prints.
-TypeSets parse_seinfo_attributes(std::string_view output);
+// The attributes of a binary policy with their member types.
+TypeSets policy_type_sets(const policy::Policy& policy);
+
+// Every type rule of a binary policy (those of conditionals too, in force
+// or not, and the name transitions), by name.
+std::vector<Transition> policy_type_rules(const policy::Policy& policy);
 
 // The rule with $2, $3 ... replaced by the call's arguments (args[0] is the
 // caller and stays $1).

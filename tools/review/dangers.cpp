@@ -2,6 +2,7 @@
 
 #include "generator/text.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace review {
@@ -67,19 +68,18 @@ bool matches(const std::set<std::string>& column, std::string_view value)
 
 std::span<const Danger> dangers() { return kDangers; }
 
-DangerMatcher::DangerMatcher(const PolicyFacts& facts)
+DangerMatcher::DangerMatcher(const PolicyFacts& facts) : facts_(facts)
 {
     for (const Danger& d : kDangers) {
         Row row{&d, names(d.classes), names(d.perms), names(d.targets), {}};
         for (const std::string& t : row.targets)
-            for (const std::string& type : facts.types_of(t))
-                row.target_types.insert(type);
+            row.target_types.unite(facts.types_of(t));
         rows_.push_back(std::move(row));
     }
 }
 
 std::optional<Flag> DangerMatcher::match(std::string_view objclass, std::string_view perm, const std::string& target,
-                                         const std::set<std::string>& target_types) const
+                                         const policy::TypeSet& target_types) const
 {
     for (const Row& row : rows_) {
         if (!matches(row.classes, objclass) || !matches(row.perms, perm))
@@ -87,11 +87,14 @@ std::optional<Flag> DangerMatcher::match(std::string_view objclass, std::string_
         if (row.targets.empty() || row.targets.count(target))
             return Flag{row.danger, {}};
         Flag flag{row.danger, {}};
-        for (const std::string& type : target_types)
-            if (row.target_types.count(type))
-                flag.via.push_back(type);
-        if (!flag.via.empty())
+        target_types.for_each([&](policy::TypeId t) {
+            if (row.target_types.contains(t))
+                flag.via.emplace_back(facts_.policy->type_name(t));
+        });
+        if (!flag.via.empty()) {
+            std::sort(flag.via.begin(), flag.via.end());
             return flag;
+        }
     }
     return std::nullopt;
 }

@@ -40,15 +40,18 @@ public:
     explicit DangerMatcher(const PolicyFacts& facts);
 
     // The first row the grant matches, or nothing. `target` is the target as
-    // written; `target_types` the types it stands for.
+    // written; `target_types` the types of the policy it stands for (those
+    // the grant adds to the policy, where that is known).
     std::optional<Flag> match(std::string_view objclass, std::string_view perm, const std::string& target,
-                              const std::set<std::string>& target_types) const;
+                              const policy::TypeSet& target_types) const;
 
 private:
     struct Row {
         const Danger* danger;
-        std::set<std::string> classes, perms, targets, target_types;
+        std::set<std::string> classes, perms, targets;
+        policy::TypeSet target_types;
     };
+    const PolicyFacts& facts_;
     std::vector<Row> rows_;
 };
 

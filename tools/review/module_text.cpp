@@ -85,11 +85,28 @@ bool is_policy_word(std::string_view s)
     return !s.empty() && std::all_of(s.begin(), s.end(), generator::is_word_char);
 }
 
+SetAside read_set_aside(std::string_view entry)
+{
+    SetAside s;
+    // "RULE;<tab>(MISSING)"; a line cut short has no such end.
+    const std::size_t tab = entry.rfind("\t(");
+    if (tab != std::string_view::npos && entry.ends_with(")")) {
+        s.missing = entry.substr(tab + 2, entry.size() - tab - 3);
+        entry = entry.substr(0, tab);
+    }
+    if (entry.ends_with(";"))
+        entry.remove_suffix(1);
+    s.text = entry;
+    return s;
+}
+
 ModuleText read_module_text(std::string_view text)
 {
+    constexpr std::string_view kSetAside = "# Set aside: ";
     ModuleText module;
     const std::vector<std::string_view> lines = lines_of(text);
     enum class State { Before, Require, After } state = State::Before;
+    bool in_block = false;  // the lines after a set-aside heading
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::size_t first = i + 1;
         const std::string_view line = lines[i];
@@ -105,10 +122,22 @@ ModuleText read_module_text(std::string_view text)
                 state = State::After;
                 break;
             }
-            read_required(join_continued(lines, i), first, module.required);
+            if (!line.starts_with("#"))
+                read_required(join_continued(lines, i), first, module.required);
             break;
         case State::After:
-            if (trim(line).empty())
+            if (line.starts_with(kSetAside)) {
+                module.set_aside.push_back({std::string(line.substr(kSetAside.size())), first, {}});
+                in_block = true;
+                break;
+            }
+            if (line.starts_with("# ") && in_block) {
+                module.set_aside.back().entries.push_back(read_set_aside(line.substr(2)));
+                module.set_aside.back().entries.back().line = first;
+                break;
+            }
+            in_block = false;
+            if (trim(line).empty() || line.starts_with("#"))
                 break;
             ModuleLine entry;
             entry.number = first;

@@ -28,16 +28,38 @@ struct Required {
     std::size_t line = 0;
 };
 
+// A rule or role that the generator set aside: an entry of a block of
+// comment lines at the end of the module,
+//   # Set aside: WHY
+//   # RULE;<tab>(WHAT IS MISSING)
+//   # role NAME;
+struct SetAside {
+    std::string text;     // the rule text or "role NAME", without its ";"
+    std::string missing;  // what the block says is missing ("type b_t, class c"), or ""
+    std::size_t line = 0;
+};
+
+struct SetAsideBlock {
+    std::string why;  // the heading after "# Set aside: "
+    std::size_t line = 0;
+    std::vector<SetAside> entries;
+};
+
 struct ModuleText {
     bool is_module = false;  // a "module NAME VERSION;" line was found
     std::vector<Required> required;
     std::vector<ModuleLine> lines;
+    std::vector<SetAsideBlock> set_aside;
 };
 
 // Reads the text of a module file as the generator writes it. A line with
 // an unbalanced rule (no closing "};") takes the following lines that begin
-// with two tabs as its continuation.
+// with two tabs as its continuation. Lines that begin with "#" are comments,
+// no module line; those of a set-aside block give its entries.
 ModuleText read_module_text(std::string_view text);
+
+// One entry line of a set-aside block, without its "# ".
+SetAside read_set_aside(std::string_view entry);
 
 // "allow SOURCE TARGET:CLASS { PERMS }" with an optional ";" (a rule text of
 // the run or an allow line of the module): exactly three words before the

@@ -122,6 +122,11 @@ std::string condition_text(const Review& review, const Context& context, bool wi
     return out;
 }
 
+bool is_transition_kind(GrantKind k)
+{
+    return k == GrantKind::TypeTransition || k == GrantKind::TypeChange || k == GrantKind::TypeMember;
+}
+
 bool is_av(GrantKind k)
 {
     return k == GrantKind::Allow || k == GrantKind::AuditAllow || k == GrantKind::DontAudit ||
@@ -189,16 +194,18 @@ std::string tsv_permission(const Grant& g)
 }
 
 // Lines with the most flagged grants first, then the most grants beyond
-// the denials, then in module order.
+// the denials that they add to the policy (as written, when that is not
+// counted), then in module order.
 std::vector<const LineReview*> ordered(const Review& review)
 {
     std::vector<const LineReview*> lines;
     for (const LineReview& l : review.lines)
         lines.push_back(&l);
-    std::stable_sort(lines.begin(), lines.end(), [](const LineReview* a, const LineReview* b) {
+    const bool counted = review.summary.counted;
+    std::stable_sort(lines.begin(), lines.end(), [counted](const LineReview* a, const LineReview* b) {
         if (a->flagged != b->flagged)
             return a->flagged > b->flagged;
-        return a->beyond > b->beyond;
+        return counted ? a->beyond_adds > b->beyond_adds : a->beyond > b->beyond;
     });
     return lines;
 }
@@ -213,7 +220,8 @@ public:
         for (const auto& [label, value] : rows_)
             width = std::max(width, label.size());
         for (const auto& [label, value] : rows_)
-            out << indent << label << std::string(width - label.size() + 2, ' ') << value << '\n';
+            out << indent << label << (value.empty() ? std::string() : std::string(width - label.size() + 2, ' ') + value)
+                << '\n';
     }
 
 private:
@@ -232,12 +240,20 @@ std::string flag_categories(const LineReview& line)
     return s;
 }
 
-std::string counts(const LineReview& line)
+std::string counts(const Review& review, const LineReview& line)
 {
     std::string s = std::to_string(line.permissions) + " granted, " + std::to_string(line.beyond) + " beyond";
+    if (review.summary.counted)
+        s += "; adds " + std::to_string(line.adds) + ", " + std::to_string(line.beyond_adds) + " of them beyond";
     if (line.flagged)
-        s += ", " + std::to_string(line.flagged) + " flagged";
+        s += (review.summary.counted ? "; " : ", ") + std::to_string(line.flagged) + " flagged";
     return s;
+}
+
+// "adds N, M of them beyond" of what a rule brings.
+std::string added_text(std::size_t adds, std::size_t beyond)
+{
+    return "adds " + std::to_string(adds) + ", " + std::to_string(beyond) + " of them beyond";
 }
 
 void write_why(std::ostream& out, const Review& review, const LineReview& line)
@@ -318,13 +334,24 @@ std::string group_text(const Review& review, const LineReview& line, const Group
             for (const std::string& p : beyond)
                 text += " " + p;
         }
+        std::size_t adds = 0, beyond_adds = 0;
+        for (const ReviewedGrant* r : group.grants) {
+            adds += r->adds;
+            beyond_adds += r->beyond_adds;
+        }
+        if (g.kind == GrantKind::Allow && review.summary.counted && adds)
+            text += "  " + added_text(adds, beyond_adds);
     } else if (g.kind == GrantKind::Attribute) {
         if (group.first->already)
             text += " (already a member in the policy)";
         else if (const auto it = review.attribute_rules.find(g.perm); it != review.attribute_rules.end())
-            text += " (" + plural(it->second.as_source, "allow rule", "allow rules") + " from it, " +
+            text += " (" + added_text(group.first->adds, group.first->beyond_adds) + ": " +
+                    plural(it->second.as_source, "allow rule", "allow rules") + " from it, " +
                     std::to_string(it->second.as_target) + " to it, " +
                     plural(it->second.constraints, "constraint names", "constraints name") + " it)";
+    } else if (is_transition_kind(g.kind)) {
+        if (group.first->already)
+            text += " (already in the policy)";
     }
     return text;
 }
@@ -402,10 +429,10 @@ void write_head(std::ostream& out, const Review& review)
 {
     out << "Review of " << printable(review.module_file) << '\n';
     Table head;
-    head.row("policy", review.facts.loaded ? printable(review.policy)
+    head.row("policy", review.facts.loaded() ? printable(review.policy)
                                            : "none (" + printable(review.policy_note) +
                                                  "): names are not checked, attributes not expanded");
-    if (review.facts.loaded && !review.policy_note.empty())
+    if (review.facts.loaded() && !review.policy_note.empty())
         head.row("", printable(review.policy_note));
     head.row("booleans", review.booleans.current ? "current states of the running kernel"
                                                  : "the policy's defaults (SELinux is not enabled here)");
@@ -420,6 +447,11 @@ void write_summary(std::ostream& out, const Review& review)
 {
     const Summary& s = review.summary;
     out << "\nSummary\n";
+    if (s.counted)
+        out << "  the module adds " << s.adds << " grants to the policy, " << s.beyond_adds << " of them beyond the "
+            << s.denied << " denied\n";
+    else
+        out << "  what the module adds to the policy is not counted: there is no policy to count against\n";
     Table summary;
     summary.row("module lines", std::to_string(s.lines) + " (" + std::to_string(s.allow_lines) + " allow, " +
                                     std::to_string(s.call_lines) + " calls)");
@@ -428,7 +460,7 @@ void write_summary(std::ostream& out, const Review& review)
     summary.row("granted beyond the denials", std::to_string(s.beyond));
     summary.row("flagged lines", std::to_string(s.flagged_lines));
     summary.row("names the policy lacks",
-                !review.facts.loaded ? std::string("not checked")
+                !review.facts.loaded() ? std::string("not checked")
                 : s.missing_optional ? std::to_string(s.missing) + " (" + std::to_string(s.missing_optional) +
                                            " only in optional blocks)"
                                      : std::to_string(s.missing));
@@ -439,13 +471,29 @@ void write_summary(std::ostream& out, const Review& review)
                                    ", " + std::to_string(s.other) + " other");
     if (s.not_expanded)
         summary.row("not expanded", plural(s.not_expanded, "line", "lines"));
+    if (s.set_aside_rules || s.set_aside_roles)
+        summary.row("set aside", plural(s.set_aside_rules, "rule", "rules") + " and " +
+                                     plural(s.set_aside_roles, "role", "roles") + " (under Would not install)");
     summary.write(out, "  ");
 }
 
-// The names the policy lacks, those needed outside optional blocks first.
+// What the generator set aside, as its blocks at the end of the module say.
+void write_set_aside(std::ostream& out, const Review& review)
+{
+    for (const SetAsideBlock& block : review.set_aside) {
+        out << "  set aside: " << printable(block.why) << '\n';
+        Table table;
+        for (const SetAside& entry : block.entries)
+            table.row(printable(entry.text), entry.missing.empty() ? "" : "(" + printable(entry.missing) + ")");
+        table.write(out, "    ");
+    }
+}
+
+// The names the policy lacks, those needed outside optional blocks first,
+// then what the generator set aside.
 void write_missing(std::ostream& out, const Review& review)
 {
-    if (review.missing.empty())
+    if (review.missing.empty() && review.set_aside.empty())
         return;
     out << "\nWould not install\n";
     std::vector<const MissingName*> names;
@@ -463,6 +511,7 @@ void write_missing(std::ostream& out, const Review& review)
         table.row(m->kind + "  " + printable(name_text(m->kind, m->name, m->objclass)), lines);
     }
     table.write(out, "  ");
+    write_set_aside(out, review);
 }
 
 }  // namespace
@@ -501,7 +550,7 @@ void write_line(std::ostream& out, const Review& review, const LineReview& line,
                 std::size_t max_grant_rows)
 {
     out << "  " << line_label(line.line.number, number_width) << "  " << line_text(line.line) << "    "
-        << counts(line) << '\n';
+        << counts(review, line) << '\n';
     write_why(out, review, line);
     if (!line.note.empty())
         out << "    note    " << printable(line.note) << '\n';
@@ -510,7 +559,11 @@ void write_line(std::ostream& out, const Review& review, const LineReview& line,
 
 void write_tsv(std::ostream& out, const Review& review)
 {
-    out << "module_line\tkind\tsource\ttarget\tclass\tpermission\tbeyond\tflag\tmissing\tcondition\n";
+    out << "module_line\tkind\tsource\ttarget\tclass\tpermission\tbeyond\tflag\tmissing\tcondition\tadds\tbeyond_adds\n";
+    const bool counted = review.summary.counted;
+    const auto added = [counted](std::size_t adds, std::size_t beyond) {
+        return counted ? '\t' + std::to_string(adds) + '\t' + std::to_string(beyond) : std::string("\t\t");
+    };
     for (const LineReview& l : review.lines) {
         const char* kind = l.line.kind == LineKind::Allow ? "allow" : "call";
         std::vector<std::string> unlisted;  // names the line needs that no grant row names
@@ -534,7 +587,7 @@ void write_tsv(std::ostream& out, const Review& review)
                                                                : set_text(g.grant.target, g.grant.target_except))
                 << '\t' << printable(g.grant.objclass) << '\t' << tsv_permission(g.grant) << '\t' << (g.beyond ? 1 : 0)
                 << '\t' << (g.flag ? g.flag->danger->category : "") << '\t' << missing << '\t'
-                << condition_text(review, l.contexts[g.grant.context], false) << '\n';
+                << condition_text(review, l.contexts[g.grant.context], false) << added(g.adds, g.beyond_adds) << '\n';
         }
         if (l.grants.empty() || !unlisted.empty()) {
             std::string missing;
@@ -544,7 +597,7 @@ void write_tsv(std::ostream& out, const Review& review)
                 all_optional = all_optional && optional.count(m);
             }
             out << l.line.number << '\t' << kind << "\t\t\t\t\t0\t\t" << missing << '\t'
-                << (all_optional ? "optional" : "") << '\n';
+                << (all_optional ? "optional" : "") << added(0, 0) << '\n';
         }
     }
 }

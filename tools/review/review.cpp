@@ -1,14 +1,20 @@
 #include "tools/review/review.h"
 
 #include "policy/installed.h"
+#include "policy/store.h"
+#include "tools/review/type_level.h"
 #include "generator/chars.h"
 #include "generator/files.h"
 #include "tools/catalogue/m4.h"
 #include "tools/catalogue/sources.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <future>
+#include <malloc.h>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace fs = std::filesystem;
 
@@ -163,23 +169,62 @@ std::string identity(const Grant& g)
 
 std::string display(const Name& n) { return name_text(n.kind, n.name, n.objclass); }
 
-// Judges grants against the denials, the danger table and the policy.
+// The denied (domain, target, class, permission) of the working log, by
+// type value where the policy has the names, else by name.
+class Denied {
+public:
+    Denied(const Evidence& evidence, const PolicyFacts& facts) : evidence_(evidence)
+    {
+        if (!facts.policy)
+            return;
+        const policy::Policy& p = *facts.policy;
+        for (const auto& [domain, target, objclass, perm] : evidence.denied) {
+            const policy::TypeId s = p.type_id(domain).value_or(0), t = p.type_id(target).value_or(0);
+            const policy::ClassId c = p.class_id(objclass).value_or(0);
+            const policy::Permissions bit = c ? p.permission(c, perm).value_or(0) : 0;
+            if (s && t && bit)
+                by_id_.at(TupleMasks::key(s, t, c)) |= bit;
+        }
+    }
+    bool has(policy::TypeId s, policy::TypeId t, policy::ClassId c, policy::Permissions bit) const
+    {
+        return (by_id_.get(TupleMasks::key(s, t, c)) & bit) != 0;
+    }
+    bool has(const std::string& s, const std::string& t, const std::string& c, const std::string& perm) const
+    {
+        return evidence_.denied.count({s, t, c, perm}) != 0;
+    }
+
+private:
+    const Evidence& evidence_;
+    TupleMasks by_id_;
+};
+
+// Judges grants as written against the denials, the danger table and the
+// policy.
 class Judge {
 public:
     // `attributes`: the names the module's require blocks declare as attributes.
     Judge(const Review& review, const std::map<std::string, std::set<std::string>>& module_perms,
           const std::set<std::string>& attributes)
-        : review_(review), facts_(review.facts), dangers_(review.facts), module_perms_(module_perms),
-          attributes_(attributes)
+        : review_(review), facts_(review.facts), dangers_(review.facts), denied_(review.evidence, review.facts),
+          module_perms_(module_perms), attributes_(attributes)
     {
     }
 
+    const DangerMatcher& dangers() const { return dangers_; }
+
     // One grant per permission, "*" and "~{...}" filled in from the
     // permissions the module declares for the class.
-    std::vector<Grant> resolve(const Grant& g) const
+    // A grant of one permission is moved; one of "*" or "~{...}" is left as
+    // it is.
+    std::vector<Grant> resolve(Grant&& g) const
     {
-        if (!g.all_perms)
-            return {g};
+        if (!g.all_perms) {
+            std::vector<Grant> one;
+            one.push_back(std::move(g));
+            return one;
+        }
         std::vector<Grant> out;
         const auto it = module_perms_.find(g.objclass);
         if (it == module_perms_.end())
@@ -196,20 +241,22 @@ public:
         return out;
     }
 
-    ReviewedGrant judge(const Grant& g, const Context& context) const
+    ReviewedGrant judge(Grant&& grant, const Context& context) const
     {
         ReviewedGrant r;
-        r.grant = g;
+        r.grant = std::move(grant);
+        const Grant& g = r.grant;
         r.dropped = context.optional_else;
-        const std::set<std::string> sources = types_of(g.source, g.source_except);
-        r.source_types = sources.size();
+        r.in_force = review_.active(context);
+        const Side sources = side(g.source, g.source_except);
+        r.source_types = sources.count();
         if (g.kind == GrantKind::Allow) {
             r.permission = !r.dropped;
-            const std::set<std::string> targets = g.target == "self" ? sources : types_of(g.target, g.target_except);
-            r.target_types = targets.size();
+            const Side targets = g.target == "self" ? sources : side(g.target, g.target_except);
+            r.target_types = targets.count();
             r.beyond = r.permission && !covered(sources, g.target == "self", targets, g.objclass, g.perm);
             if (!r.dropped)
-                r.flag = dangers_.match(g.objclass, g.perm, g.target == "self" ? g.source : g.target, targets);
+                r.flag = dangers_.match(g.objclass, g.perm, g.target == "self" ? g.source : g.target, targets.types);
         } else if (is_transition(g.kind) || g.kind == GrantKind::Attribute || g.kind == GrantKind::RoleTypes ||
                    g.kind == GrantKind::RoleAttribute || g.kind == GrantKind::RoleAllow ||
                    g.kind == GrantKind::RoleTransition || g.kind == GrantKind::Other) {
@@ -221,8 +268,9 @@ public:
             if (!r.dropped && g.kind == GrantKind::Attribute) {
                 r.flag = dangers_.match("", "typeattribute", g.perm, {});  // by its name: members say nothing
                 // A type that the policy already puts into the attribute gains nothing.
-                const auto members = facts_.attributes.find(g.perm);
-                r.already = members != facts_.attributes.end() && members->second.count(facts_.primary(g.source));
+                const policy::TypeId attribute = facts_.id_of(g.perm), type = facts_.id_of(g.source);
+                r.already = attribute && type && facts_.policy->is_attribute(attribute) &&
+                            facts_.policy->members(attribute).contains(type);
                 r.beyond = r.beyond && !r.already;
             }
         }
@@ -236,46 +284,82 @@ public:
         if (kind == "type" || kind == "attribute")
             return facts_.has_type(name) || facts_.is_attribute(name) || maybe_attribute;
         if (kind == "class")
-            return facts_.classes.count(name) != 0;
-        if (kind == "permission") {
-            const auto it = facts_.classes.find(objclass);
-            return it == facts_.classes.end() || it->second.count(name);  // a missing class is named instead
-        }
+            return facts_.has_class(name);
+        if (kind == "permission")  // a missing class is named instead
+            return !facts_.has_class(objclass) || facts_.has_permission(objclass, name);
         if (kind == "role")
-            return facts_.roles.count(name) != 0;
+            return facts_.has_role(name);
         if (kind == "bool")
-            return facts_.booleans.count(name) != 0;
+            return facts_.has_boolean(name);
         return true;
     }
 
 private:
-    std::set<std::string> types_of(const std::string& name, const std::vector<std::string>& except) const
+    // The types of the policy a name (or a set) stands for; a name the
+    // policy lacks stands for itself.
+    struct Side {
+        policy::TypeSet types;
+        std::string name;  // unresolved: the name itself
+        bool resolved = true;
+        std::size_t count() const { return resolved ? types.count() : 1; }
+    };
+
+    Side side(const std::string& name, const std::vector<std::string>& except) const
     {
-        std::set<std::string> types;
-        if (name == "*")
-            types = facts_.types;
-        else
-            types = facts_.types_of(name);
+        Side s;
+        if (name == "*" && facts_.policy) {
+            for (policy::TypeId t : facts_.policy->types())
+                s.types.insert(t);
+        } else if (const policy::TypeId id = facts_.id_of(name)) {
+            s.types = facts_.policy->members(id);
+        } else {
+            s.resolved = false;
+            s.name = name;
+        }
         for (const std::string& e : except)
-            for (const std::string& t : facts_.types_of(e))
-                types.erase(t);
-        return types;
+            s.types.subtract(facts_.types_of(e));
+        return s;
     }
 
     // Every source and target type the grant stands for was denied the
     // permission. An attribute is compared through its members.
-    bool covered(const std::set<std::string>& sources, bool self, const std::set<std::string>& targets,
-                 const std::string& objclass, const std::string& perm) const
+    bool covered(const Side& sources, bool self, const Side& targets, const std::string& objclass,
+                 const std::string& perm) const
     {
-        const std::set<Access>& denied = review_.evidence.denied;
-        for (const std::string& s : sources) {
+        policy::ClassId c = 0;
+        policy::Permissions bit = 0;
+        if (facts_.policy) {
+            c = facts_.policy->class_id(objclass).value_or(0);
+            bit = c ? facts_.policy->permission(c, perm).value_or(0) : 0;
+        }
+        if (sources.resolved && targets.resolved && bit) {
+            bool all = true;
+            sources.types.for_each([&](policy::TypeId s) {
+                if (self)
+                    all = all && denied_.has(s, s, c, bit);
+                else
+                    targets.types.for_each([&](policy::TypeId t) { all = all && denied_.has(s, t, c, bit); });
+            });
+            return all;
+        }
+        // Names the policy lacks (or no policy): compared as written.
+        const auto names = [&](const Side& side) {
+            std::vector<std::string> out;
+            if (!side.resolved)
+                out.push_back(side.name);
+            else
+                side.types.for_each([&](policy::TypeId t) { out.emplace_back(facts_.policy->type_name(t)); });
+            return out;
+        };
+        const std::vector<std::string> source_names = names(sources), target_names = names(targets);
+        for (const std::string& s : source_names) {
             if (self) {
-                if (!denied.count({s, s, objclass, perm}))
+                if (!denied_.has(s, s, objclass, perm))
                     return false;
                 continue;
             }
-            for (const std::string& t : targets)
-                if (!denied.count({s, t, objclass, perm}))
+            for (const std::string& t : target_names)
+                if (!denied_.has(s, t, objclass, perm))
                     return false;
         }
         return true;
@@ -284,6 +368,7 @@ private:
     const Review& review_;
     const PolicyFacts& facts_;
     DangerMatcher dangers_;
+    Denied denied_;
     const std::map<std::string, std::set<std::string>>& module_perms_;
     const std::set<std::string>& attributes_;
 };
@@ -324,70 +409,133 @@ private:
     std::map<std::string, MissingName> names_;
 };
 
-// The facts of the binary policy and the attributes of its store, read in
-// the background (seinfo, bzip2) while m4 expands the module.
+// The binary policy and its store, read in the background while m4
+// expands the module; the store is used when the module needs it (and its
+// reading stopped when not).
 class PolicyReading {
 public:
-    PolicyReading(const ReviewOptions& options, const catalogue::WorkFolder& work, Review& review)
+    PolicyReading(const ReviewOptions& options, Review& review)
     {
         std::string no_policy;
         review.policy =
             options.policy.empty() ? policy::find_installed_policy(options.selinux_dir, no_policy) : options.policy;
         store_ = !options.store.empty()  ? options.store
-                 : options.policy.empty() ? installed_store(options.selinux_dir, options.store_root)
+                 : options.policy.empty() ? policy::installed_store(options.selinux_dir, options.store_root)
                                           : std::string();
         if (review.policy.empty()) {
             review.policy_note = "no installed binary policy was found";
             return;
         }
-        policy_read_ = std::async(std::launch::async, [&options, &work, &review, this] {
-            return load_policy_facts(review.policy, options.seinfo, work, review.facts, policy_error_);
+        if (generator::exists_but_not_regular(review.policy)) {
+            review.policy_note = generator::file_message(review.policy, "not a regular file");
+            return;
+        }
+        policy_read_ = std::async(std::launch::async, [&review, this] {
+            std::shared_ptr<const policy::Policy> read = policy::Policy::read(review.policy, policy_error_);
+            if (!read)
+                policy_error_ = "cannot read " + review.policy + " (" + policy_error_ + ")";
+            return read;
         });
         if (!store_.empty())
-            store_read_ = std::async(std::launch::async, [&options, &work, this] {
-                return read_store_attributes(store_, options.bzip2, work, store_attributes_, store_error_);
-            });
+            store_read_ = std::async(std::launch::async,
+                                     [this] { return policy::read_store(store_, store_modules_, store_error_, &stop_); });
     }
     PolicyReading(const PolicyReading&) = delete;
     PolicyReading& operator=(const PolicyReading&) = delete;
+    ~PolicyReading()
+    {
+        stop_ = true;
+        if (policy_read_.valid())
+            policy_read_.wait();
+        if (store_read_.valid())
+            store_read_.wait();
+    }
 
-    // Waits for both and puts what they read into the review, or why not.
+    // Waits for the policy and puts it into the review, or why not.
     void finish(Review& review)
     {
-        const bool store_ok = store_read_.valid() && store_read_.get();
         if (!policy_read_.valid())
             return;
-        if (!policy_read_.get()) {
+        review.facts = PolicyFacts{};
+        review.facts.policy = policy_read_.get();
+        if (!review.facts.policy)
             review.policy_note = policy_error_;
-            review.facts = PolicyFacts{};
-        } else if (store_ok) {
-            review.facts.store_attributes = std::move(store_attributes_);
-            review.facts.store_read = true;
-        } else {
-            review.policy_note = "attributes that the binary policy lacks are not checked (" +
-                                 (store_.empty() ? std::string("no policy store") : store_error_) + ")";
-        }
     }
+
+    // The store, for a module that names a type or attribute the binary
+    // policy lacks (the store may declare it) or makes a type join an
+    // attribute (the store holds rules of the attribute that the binary
+    // keeps only for each of its types).
+    void use_store(Review& review)
+    {
+        if (store_read_.valid() && store_read_.get()) {
+            review.facts.store = std::move(store_modules_);
+            review.facts.store_read = true;
+            return;
+        }
+        review.policy_note = "attributes that the binary policy lacks are not checked (" +
+                             (store_.empty() ? std::string("no policy store") : store_error_) + ")";
+    }
+    // A module that does not need the store: its reading ends.
+    void drop_store() { stop_ = true; }
 
 private:
     std::string store_;
     std::string policy_error_, store_error_;
-    std::set<std::string> store_attributes_;
-    // Last, so that they are waited for before what they fill goes away.
-    std::future<bool> policy_read_, store_read_;
+    policy::StoreModules store_modules_;
+    std::atomic<bool> stop_{false};
+    std::future<std::shared_ptr<const policy::Policy>> policy_read_;
+    std::future<bool> store_read_;
 };
 
-// Every module line that m4 may see, expanded in module order in one
-// stream: texts[i] is nothing for a line that is not, with the reason in
-// notes[i].
+// Whether the module needs the policy store: a type or attribute name the
+// binary policy lacks, or a membership.
+bool needs_store(const ModuleText& module, const std::vector<Expansion>& expansions, const policy::Policy& p)
+{
+    const auto lacks = [&](const std::string& kind, const std::string& name) {
+        return (kind == "type" || kind == "attribute") && !p.has_type(name);
+    };
+    for (const Required& r : module.required)
+        if (lacks(r.kind, r.name))
+            return true;
+    for (const Expansion& ex : expansions) {
+        for (const Requirement& req : ex.required)
+            if (lacks(req.kind, req.name))
+                return true;
+        for (const Grant& g : ex.grants) {
+            if (g.kind == GrantKind::Attribute && !ex.contexts[g.context].optional_else)
+                return true;
+            for (const Name& n : names_of(g))
+                if (lacks(n.kind, n.name))
+                    return true;
+        }
+    }
+    return false;
+}
+
+
+// The rules of every module line: of its expansion by m4, of the line
+// itself for an allow line that m4 may not see, else none.
+struct ModuleRules {
+    std::vector<Expansion> expansions;
+    std::vector<char> expanded;     // by line: m4 expanded it
+    std::vector<std::string> notes;  // why a line was not expanded
+};
+
+// Every module line that m4 may see, expanded in module order in batches;
+// each text read into its rules as its batch ends (on the batch's thread),
+// so that no text is kept.
 bool expand_module(const ReviewOptions& options, const ModuleText& module, const catalogue::WorkFolder& work,
-                   std::vector<std::optional<std::string>>& texts, std::vector<std::string>& notes,
-                   std::string& error)
+                   ModuleRules& out, std::string& error)
 {
     const auto say = [&](const std::string& text) {
         if (options.progress)
             options.progress(text);
     };
+    const std::size_t n = module.lines.size();
+    out.expansions.assign(n, Expansion{});
+    out.expanded.assign(n, 0);
+    out.notes.assign(n, {});
     catalogue::SourceTree tree;
     if (!catalogue::scan_sources(options.include_dir, tree, error))
         return false;
@@ -396,9 +544,8 @@ bool expand_module(const ReviewOptions& options, const ModuleText& module, const
         interfaces.emplace(def.name, def.file);
     std::vector<catalogue::Call> calls;
     std::vector<std::size_t> line_of_call;
-    notes.assign(module.lines.size(), {});
-    for (std::size_t i = 0; i < module.lines.size(); ++i) {
-        if (!safe_for_m4(module.lines[i], interfaces, notes[i]))
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!safe_for_m4(module.lines[i], interfaces, out.notes[i]))
             continue;
         catalogue::Call call;
         call.text = module.lines[i].text;
@@ -412,23 +559,44 @@ bool expand_module(const ReviewOptions& options, const ModuleText& module, const
         calls.push_back(std::move(call));
         line_of_call.push_back(i);
     }
-    const std::string build_conf =
-        generator::read_whole_file((fs::path(options.include_dir) / "build.conf").string()).value_or("");
-    catalogue::Expander expander(tree, catalogue::m4_definitions_from_build_conf(build_conf), work, options.m4,
-                                 options.m4_limits);
-    say("reading the interface definitions of " + options.include_dir);
-    if (!expander.prepare(error))
-        return false;
-    std::vector<std::optional<std::string>> expanded;
-    if (!expander.expand(calls, std::max<std::size_t>(options.batch, 1), expanded, error, [&](std::size_t done) {
-            say("expanded " + std::to_string(done) + " of " + std::to_string(calls.size()) + " module lines");
-        }))
-        return false;
-    texts.assign(module.lines.size(), std::nullopt);
-    for (std::size_t k = 0; k < calls.size(); ++k) {
-        texts[line_of_call[k]] = std::move(expanded[k]);
-        if (!texts[line_of_call[k]])
-            notes[line_of_call[k]] = "not expanded: m4 could not expand it";
+    if (!calls.empty()) {
+        const std::string build_conf =
+            generator::read_whole_file((fs::path(options.include_dir) / "build.conf").string()).value_or("");
+        catalogue::Expander expander(tree, catalogue::m4_definitions_from_build_conf(build_conf), work, options.m4,
+                                     options.m4_limits, options.jobs);
+        say("reading the interface definitions of " + options.include_dir);
+        if (!expander.prepare(error))
+            return false;
+        malloc_trim(0);  // the interface definitions were megabytes of text
+        std::vector<std::optional<std::string>> texts;
+        const auto take = [&](std::size_t first, std::size_t count) {
+            for (std::size_t k = first; k < first + count; ++k) {
+                const std::size_t line = line_of_call[k];
+                if (!texts[k]) {
+                    out.notes[line] = "not expanded: m4 could not expand it";
+                    continue;
+                }
+                out.expansions[line] = read_expansion(*texts[k]);
+                out.expansions[line].grants.shrink_to_fit();
+                out.expanded[line] = 1;
+                texts[k].reset();
+            }
+        };
+        if (!expander.expand(
+                calls, std::max<std::size_t>(options.batch, 1), texts, error,
+                [&](std::size_t done) {
+                    say("expanded " + std::to_string(done) + " of " + std::to_string(calls.size()) + " module lines");
+                },
+                take))
+            return false;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (out.expanded[i])
+            continue;
+        if (module.lines[i].kind == LineKind::Allow)
+            out.expansions[i] = literal_allow(module.lines[i]);
+        else
+            out.expansions[i].contexts.emplace_back();
     }
     return true;
 }
@@ -440,33 +608,23 @@ struct Declared {
     std::set<std::string> attributes;
 };
 
-// The rules of every line: of its expansion, of the line itself for an
-// allow line that was not expanded, else none.
-std::vector<Expansion> read_lines(const ModuleText& module, const std::vector<std::optional<std::string>>& texts,
-                                  Declared& declared)
+Declared declared_names(const ModuleText& module, const std::vector<Expansion>& expansions)
 {
-    std::vector<Expansion> expansions(module.lines.size());
-    for (const Required& r : module.required)
+    Declared declared;
+    for (const Required& r : module.required) {
         if (r.kind == "class")
             declared.perms[r.name].insert(r.perms.begin(), r.perms.end());
-    for (const Required& r : module.required)
         if (r.kind == "attribute")
             declared.attributes.insert(r.name);
-    for (std::size_t i = 0; i < module.lines.size(); ++i) {
-        if (texts[i])
-            expansions[i] = read_expansion(*texts[i]);
-        else if (module.lines[i].kind == LineKind::Allow)
-            expansions[i] = literal_allow(module.lines[i]);
-        else
-            expansions[i].contexts.emplace_back();
-        for (const Requirement& req : expansions[i].required) {
+    }
+    for (const Expansion& ex : expansions)
+        for (const Requirement& req : ex.required) {
             if (req.kind == "permission")
                 declared.perms[req.objclass].insert(req.name);
             if (req.kind == "attribute")
                 declared.attributes.insert(req.name);
         }
-    }
-    return expansions;
+    return declared;
 }
 
 // The names of the module's require blocks that the policy lacks.
@@ -482,44 +640,71 @@ void add_missing_requirements(const ModuleText& module, const Judge& judge, Miss
     }
 }
 
-// What the lines grant together: the accesses, those beyond the denials,
-// and the attributes the module's types join.
-struct Granted {
-    std::set<Access> all, beyond;
-    std::set<std::string> joined;
+// What the lines grant together, as written: the accesses and those beyond
+// the denials, each name kept once (a big module grants tens of thousands).
+class Granted {
+public:
+    using Key = std::array<std::uint32_t, 4>;
+    struct Hash {
+        std::size_t operator()(const Key& k) const
+        {
+            std::uint64_t h = 0x9e3779b97f4a7c15ull;
+            for (std::uint32_t v : k)
+                h = (h ^ v) * 0xff51afd7ed558ccdull;
+            return static_cast<std::size_t>(h ^ (h >> 32));
+        }
+    };
+    using Set = std::unordered_set<Key, Hash>;
+
+    Key key(const Grant& g)
+    {
+        return {id(g.source), id(g.target), id(g.objclass), id(g.perm)};
+    }
+    Set all, beyond;
+
+private:
+    std::uint32_t id(const std::string& name)
+    {
+        return ids_.try_emplace(name, static_cast<std::uint32_t>(ids_.size())).first->second;
+    }
+    std::unordered_map<std::string, std::uint32_t> ids_;
 };
 
 // The review of one module line with its expansion `ex`; adds to `granted`
 // and, with the policy's facts, to `missing`.
-LineReview review_line(const ModuleLine& module_line, const std::optional<std::string>& text,
-                       const std::string& note, const Expansion& ex, const Review& review,
+LineReview review_line(const ModuleLine& module_line, bool expanded, const std::string& note, Expansion& ex,
+                       const Review& review,
                        const CatalogueMatches& matches, const Judge& judge, MissingNames& missing, Granted& granted)
 {
     LineReview line;
     line.line = module_line;
-    line.expanded = text.has_value();
+    line.expanded = expanded;
     line.note = note;
-    line.contexts = ex.contexts;
-    line.unreadable = ex.unreadable;
+    line.contexts = std::move(ex.contexts);
+    line.unreadable = std::move(ex.unreadable);
     if (line.line.kind == LineKind::Allow) {
         line.rules = rules_of_allow_line(review.evidence, line.line.text);
     } else if (const auto call = read_call_text(line.line.text); call && !call->args.empty()) {
         line.keys = matches.why(call->name, call->args[0]);
     }
-    std::set<Access> line_granted, line_beyond;
+    Granted::Set line_granted, line_beyond;
     std::set<std::string> seen;  // nested patterns often grant the same again
-    for (const Grant& raw : ex.grants) {
-        const Context& context = ex.contexts[raw.context];
-        const std::vector<Grant> resolved = judge.resolve(raw);
+    line.grants.reserve(ex.grants.size());
+    for (Grant& raw : ex.grants) {
+        const Context& context = line.contexts[raw.context];
+        // A grant of one permission moves into `resolved`; "*" and "~{...}"
+        // are copied for each permission and stay as they are.
+        std::vector<Grant> resolved = judge.resolve(std::move(raw));
         if (resolved.empty())  // "*" on a class the module declares no permission of
             line.unreadable.push_back(std::string(keyword_of(raw.kind)) + " " + raw.source + " " + raw.target + ":" +
                                       raw.objclass + " *");
-        for (const Grant& g : resolved) {
-            if (!seen.insert(identity(g)).second)
+        for (Grant& one : resolved) {
+            if (!seen.insert(identity(one)).second)
                 continue;
-            ReviewedGrant r = judge.judge(g, context);
-            const Access access{g.source, g.target, g.objclass, g.perm};
+            ReviewedGrant r = judge.judge(std::move(one), context);
+            const Grant& g = r.grant;
             if (r.permission) {
+                const Granted::Key access = granted.key(g);
                 line_granted.insert(access);
                 granted.all.insert(access);
                 if (r.beyond) {
@@ -529,9 +714,7 @@ LineReview review_line(const ModuleLine& module_line, const std::optional<std::s
             }
             if (r.flag)
                 ++line.flagged;
-            if (g.kind == GrantKind::Attribute && !r.dropped)
-                granted.joined.insert(g.perm);
-            if (review.facts.loaded)
+            if (review.facts.loaded())
                 for (const Name& n : names_of(g))
                     if (!judge.has(n.kind, n.name, n.objclass)) {
                         missing.add(n.kind, n.name, n.objclass, line.line.number,
@@ -543,13 +726,125 @@ LineReview review_line(const ModuleLine& module_line, const std::optional<std::s
             line.grants.push_back(std::move(r));
         }
     }
-    if (review.facts.loaded)
+    if (review.facts.loaded())
         for (const Requirement& req : ex.required)
             if (!judge.has(req.kind, req.name, req.objclass))
                 missing.add(req.kind, req.name, req.objclass, line.line.number, req.optional);
     line.permissions = line_granted.size();
     line.beyond = line_beyond.size();
+    line.grants.shrink_to_fit();  // a big module holds tens of thousands
     return line;
+}
+
+bool same_head(const Grant& a, const Grant& b)
+{
+    return a.kind == b.kind && a.source == b.source && a.target == b.target && a.objclass == b.objclass &&
+           a.context == b.context && a.source_except == b.source_except && a.target_except == b.target_except;
+}
+
+policy::TypeRuleKind rule_kind(GrantKind kind)
+{
+    return kind == GrantKind::TypeTransition ? policy::TypeRuleKind::Transition
+           : kind == GrantKind::TypeChange   ? policy::TypeRuleKind::Change
+                                             : policy::TypeRuleKind::Member;
+}
+
+// The allow rules of grants[from, to) (one head, one permission each): what
+// each adds, and its flag judged on the grants that the policy lacks.
+void count_allow_rules(TypeLevel& level, const DangerMatcher& dangers, std::vector<ReviewedGrant>& grants,
+                       std::size_t from, std::size_t to)
+{
+    const Grant& head = grants[from].grant;
+    std::vector<std::string> perms;
+    std::vector<bool> want_targets;
+    for (std::size_t k = from; k < to; ++k) {
+        perms.push_back(grants[k].grant.perm);
+        want_targets.push_back(grants[k].flag.has_value());
+    }
+    const std::vector<Added> added = level.allow(head.source, head.source_except, head.target, head.target_except,
+                                                 head.objclass, perms, want_targets, grants[from].in_force);
+    for (std::size_t k = from; k < to; ++k) {
+        ReviewedGrant& r = grants[k];
+        const Added& a = added[k - from];
+        r.adds = a.adds;
+        r.beyond_adds = a.beyond;
+        if (r.flag)
+            r.flag = a.lacking ? dangers.match(head.objclass, r.grant.perm, head.target == "self" ? head.source : head.target,
+                                               a.lacking_targets)
+                               : std::nullopt;
+    }
+}
+
+// A type rule or a membership: what it adds; one the policy already has
+// adds nothing, goes no further than the policy and is not flagged.
+void count_other_rule(TypeLevel& level, ReviewedGrant& r)
+{
+    const Grant& g = r.grant;
+    Added a;
+    if (g.kind == GrantKind::Attribute) {
+        if (!r.in_force)
+            return;
+        a = level.membership(g.source, g.perm);
+    } else if (is_transition(g.kind)) {
+        a = level.type_rule(rule_kind(g.kind), g.source, g.source_except, g.target, g.target_except, g.objclass,
+                            g.perm, g.name, r.in_force);
+    } else {
+        return;
+    }
+    r.adds = a.adds;
+    r.beyond_adds = a.beyond;
+    if (a.already) {
+        r.already = true;
+        r.beyond = false;
+        r.flag.reset();
+    }
+}
+
+// What installing adds to the policy at type level, rule by rule in module
+// order, each grant counted for the first rule that brings it; the flags
+// judged on what the rules add.
+void count_type_level(Review& review, const DangerMatcher& dangers)
+{
+    const policy::Policy& p = *review.facts.policy;
+    TypeLevel level(p, review.booleans.of(p), review.evidence.denied, review.facts.store_read ? &review.facts.store : nullptr);
+    std::set<std::string> joined;
+    for (const LineReview& line : review.lines)
+        for (const ReviewedGrant& g : line.grants)
+            if (g.grant.kind == GrantKind::Attribute && !g.dropped) {
+                joined.insert(g.grant.perm);
+                if (g.in_force)
+                    level.add_membership(g.grant.source, g.grant.perm);
+            }
+    for (LineReview& line : review.lines) {
+        std::vector<ReviewedGrant>& grants = line.grants;
+        for (std::size_t i = 0; i < grants.size();) {
+            std::size_t next = i + 1;
+            if (grants[i].dropped) {
+            } else if (grants[i].grant.kind == GrantKind::Allow) {
+                while (next < grants.size() && same_head(grants[next].grant, grants[i].grant) &&
+                       grants[next].dropped == grants[i].dropped)
+                    ++next;
+                count_allow_rules(level, dangers, grants, i, next);
+            } else {
+                count_other_rule(level, grants[i]);
+            }
+            i = next;
+        }
+        line.adds = line.beyond_adds = line.flagged = 0;
+        for (const ReviewedGrant& g : grants) {
+            line.adds += g.adds;
+            line.beyond_adds += g.beyond_adds;
+            line.flagged += g.flag.has_value();
+        }
+    }
+    for (const std::string& name : joined) {
+        AttributeRules& rules = review.attribute_rules[name];
+        if (const auto id = p.type_id(name)) {
+            rules.as_source = level.table().rules_from(*id).size();
+            rules.as_target = level.table().rules_to(*id).size();
+            rules.constraints = p.constraints_naming(*id);
+        }
+    }
 }
 
 // The counts of the review's summary.
@@ -587,6 +882,14 @@ Summary summarise(const Review& review, const Granted& granted)
     s.missing = review.missing.size();
     s.missing_optional = static_cast<std::size_t>(std::count_if(
         review.missing.begin(), review.missing.end(), [](const MissingName& m) { return m.optional_only; }));
+    s.counted = review.facts.loaded();
+    for (const LineReview& line : review.lines) {
+        s.adds += line.adds;
+        s.beyond_adds += line.beyond_adds;
+    }
+    for (const SetAsideBlock& block : review.set_aside)
+        for (const SetAside& entry : block.entries)
+            (entry.text.starts_with("role ") ? s.set_aside_roles : s.set_aside_rules)++;
     return s;
 }
 
@@ -594,7 +897,15 @@ Summary summarise(const Review& review, const Granted& granted)
 
 bool make_review(const ReviewOptions& options, Review& review, std::string& error)
 {
+    // What the run before freed goes back to the system (as does each big
+    // piece of work below when it ends): the review of a big module must
+    // not stack its memory on what is no longer used.
+    malloc_trim(0);
     review = Review{};
+    if (options.no_policy) {
+        error = "the review needs a policy";
+        return false;
+    }
     review.module_file = options.paths.module_file;
     review.working_log = options.paths.working_log;
     review.log_from_time_int = options.log_from_time_int;
@@ -613,49 +924,64 @@ bool make_review(const ReviewOptions& options, Review& review, std::string& erro
         return false;
     }
 
-    // A private folder for m4 and setools.
+    review.set_aside = module.set_aside;
+
+    // A private folder for m4.
     const catalogue::TempFolder scratch("quorlin-review");
     review.temp_note = scratch.note();
     if (!scratch.valid()) {
         error = scratch.error();
         return false;
     }
-    PolicyReading policy(options, scratch, review);
-    if (!read_evidence(options.paths.working_log, options.log_from_time_int, review.evidence)) {
-        error = "cannot read " + options.paths.working_log;
-        return false;
-    }
-    const generator::List v_engine = generator::read_catalogue(options.paths.catalogue).value_or(generator::List{});
-    const CatalogueMatches matches(v_engine, review.evidence);
+    PolicyReading policy(options, review);
+    // The denials of the working log and the catalogue lines behind the
+    // calls, read while m4 works; only review.evidence is written there.
+    generator::List v_engine;
+    std::unique_ptr<CatalogueMatches> matches;
+    auto why = std::async(std::launch::async, [&] {
+        if (!read_evidence(options.paths.working_log, options.log_from_time_int, review.evidence))
+            return false;
+        v_engine = generator::read_catalogue(options.paths.catalogue).value_or(generator::List{});
+        matches = std::make_unique<CatalogueMatches>(v_engine, review.evidence);
+        return true;
+    });
 
-    std::vector<std::optional<std::string>> texts;
-    std::vector<std::string> notes;
-    const bool expanded = expand_module(options, module, scratch, texts, notes, error);
+    ModuleRules rules;
+    const bool expanded = expand_module(options, module, scratch, rules, error);
+    const bool evidence_read = why.get();
     policy.finish(review);
     if (!expanded)
         return false;
+    if (!evidence_read) {
+        error = "cannot read " + options.paths.working_log;
+        return false;
+    }
+    if (review.facts.loaded() && needs_store(module, rules.expansions, *review.facts.policy))
+        policy.use_store(review);
+    else
+        policy.drop_store();
+    malloc_trim(0);  // the expansions' texts and the store's modules
     review.booleans = read_boolean_states(review.facts, options.selinuxfs);
 
-    Declared declared;
-    const std::vector<Expansion> expansions = read_lines(module, texts, declared);
+    const Declared declared = declared_names(module, rules.expansions);
     const Judge judge(review, declared.perms, declared.attributes);
     MissingNames missing;
-    if (review.facts.loaded)
+    if (review.facts.loaded())
         add_missing_requirements(module, judge, missing);
     Granted granted;
-    for (std::size_t i = 0; i < module.lines.size(); ++i)
-        review.lines.push_back(review_line(module.lines[i], texts[i], notes[i], expansions[i], review, matches, judge,
-                                           missing, granted));
+    for (std::size_t i = 0; i < module.lines.size(); ++i) {
+        review.lines.push_back(review_line(module.lines[i], rules.expanded[i], rules.notes[i], rules.expansions[i],
+                                           review, *matches, judge, missing, granted));
+        rules.expansions[i] = Expansion{};  // its grants are the line's now
+    }
+    rules = ModuleRules{};
+    matches.reset();  // the lines keep what they show of the catalogue
+    v_engine = generator::List{};
     review.missing = missing.list();
-
-    if (!granted.joined.empty() && review.facts.loaded) {
+    if (review.facts.loaded()) {
         if (options.progress)
-            options.progress("counting the allow rules of " + std::to_string(granted.joined.size()) +
-                             " attributes in " + review.policy);
-        std::string rules_error;
-        if (!load_attribute_rules(review.policy, options.sesearch, options.seinfo, scratch, granted.joined,
-                                  review.attribute_rules, rules_error))
-            review.policy_note = rules_error;
+            options.progress("counting what the module adds to " + review.policy);
+        count_type_level(review, judge.dangers());
     }
     review.summary = summarise(review, granted);
     return true;

@@ -32,20 +32,21 @@ struct ReviewOptions {
     std::int64_t log_from_time_int = 0;   // the run's time window
     std::string include_dir = "/usr/share/selinux/devel/include";
     std::string policy;                   // binary policy; empty: the installed one
+    // No policy at all (--no-policy): the review cannot be made, since what
+    // installing adds is counted against the policy.
+    bool no_policy = false;
     std::string selinux_dir = "/etc/selinux";
     // Modules folder of the policy store whose attributes count too; empty:
     // the installed store, when the policy is the installed one.
     std::string store;
     std::string store_root = "/var/lib/selinux";
-    std::string bzip2 = "bzip2";
     std::string selinuxfs = "/sys/fs/selinux";
     std::string m4 = "m4";
     // Of every m4 process, as in the catalogue build: a looping or greedy
     // interface stops the review with a message.
     catalogue::Limits m4_limits = catalogue::kM4Limits;
-    std::string seinfo = "seinfo";
-    std::string sesearch = "sesearch";
     std::size_t batch = 100;              // module lines per m4 process
+    std::size_t jobs = 0;                 // m4 processes at once; 0: one per core
     // Called with a line of progress (the caller decides whether to show it).
     std::function<void(const std::string&)> progress;
 };
@@ -56,8 +57,13 @@ struct ReviewedGrant {
     bool permission = false;    // an allow rule's permission: counted as granted
     bool beyond = false;        // no denial of the working log asked for it
     bool dropped = false;       // in the else part of an optional block: never installed
-    bool already = false;       // an attribute membership the policy already gives
+    bool already = false;       // a membership or type rule the policy already has
+    bool in_force = false;      // installed and in force at the review's boolean states
     std::optional<Flag> flag;
+    // At type level (attributes expanded to their types): the grants it is
+    // the first rule of the module to bring that the policy lacks, and of
+    // them those that no denial asked for.
+    std::size_t adds = 0, beyond_adds = 0;
     std::vector<std::string> missing;  // its names that the policy lacks
     std::size_t source_types = 0;      // types an attribute (or set) stands for
     std::size_t target_types = 0;
@@ -75,6 +81,7 @@ struct LineReview {
     std::size_t permissions = 0;     // distinct permissions granted
     std::size_t beyond = 0;          // of them beyond the denials
     std::size_t flagged = 0;         // flagged grants
+    std::size_t adds = 0, beyond_adds = 0;  // the sums of its grants'
 };
 
 // A name of the module that the policy lacks.
@@ -99,6 +106,11 @@ struct Summary {
     std::size_t missing_optional = 0;
     std::size_t transitions = 0, memberships = 0, role_rules = 0, silenced = 0, other = 0;
     std::size_t not_expanded = 0;
+    // At type level, what installing adds to the policy (counted with a
+    // policy only).
+    bool counted = false;
+    std::size_t adds = 0, beyond_adds = 0;
+    std::size_t set_aside_rules = 0, set_aside_roles = 0;  // of the module's set-aside blocks
 };
 
 struct Review {
@@ -115,6 +127,7 @@ struct Review {
     Evidence evidence;
     std::vector<LineReview> lines;
     std::vector<MissingName> missing;
+    std::vector<SetAsideBlock> set_aside;  // what the generator could not write
     std::map<std::string, AttributeRules> attribute_rules;
     Summary summary;
 
@@ -127,9 +140,10 @@ struct Review {
 // Builds the review of options.paths.module_file (or of
 // options.module_text). False with a message
 // when the module cannot be read, there is no safe temporary folder, the
-// interface folder is unusable or m4 fails (or goes over its limits); a
-// missing policy or setools only makes the review say so. review.temp_note
-// is set in either case.
+// interface folder is unusable, m4 fails (or goes over its limits) or
+// options.no_policy is set; a policy that cannot be found or read only makes
+// the review say so (and count nothing at type level). review.temp_note is
+// set in either case.
 bool make_review(const ReviewOptions& options, Review& review, std::string& error);
 
 }  // namespace review
